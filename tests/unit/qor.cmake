@@ -1,0 +1,1 @@
+# qor tests
