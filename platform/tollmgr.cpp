@@ -68,10 +68,9 @@ Eina_Bool alarm_fd_cb(void *data, Ecore_Fd_Handler *)
 	tollmgr_cb cb = a->cb;
 	void *user_data = a->user_data;
 	if (!a->repeating) {
-		a->handler = nullptr; // Ecore drops the handler when we return CANCEL
-		if (a->fd >= 0)
-			close(a->fd);
-		*a = tollmgr_alarm{0, -1, nullptr, nullptr, nullptr, false};
+		// The handler leaves the poll set before its fd is closed: a timerfd that the callback
+		// creates may get the same number, and must not lose its registration to this one.
+		release_alarm(a);
 		cb(id, user_data);
 		return ECORE_CALLBACK_CANCEL;
 	}

@@ -79,6 +79,7 @@ void vorn_thermal_stop(void)
 		ecore_timer_del(polling_timer);
 	polling_timer = nullptr;
 	vorn_logger_stop();
+	vorn_socket_stop();
 }
 
 void *vorn_main(void *)
@@ -210,6 +211,12 @@ int vorn_thermal_monitor_cb(void *)
 	vorn_thermal_monitor();
 	vorn_print_status_log();
 	return 1;
+}
+
+void vorn_polling_timer_reset(void)
+{
+	if (polling_timer)
+		ecore_timer_reset(polling_timer);
 }
 
 void vorn_thermal_monitor(void)

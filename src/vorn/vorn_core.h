@@ -24,6 +24,8 @@ int vorn_thermal_mornitor_init(void);
 void vorn_thermal_monitor(void);
 // Polling tick: one cycle and one status line; returns 1 so the timer repeats.
 int vorn_thermal_monitor_cb(void *data);
+// Restarts the polling period, if the timer exists: the next tick comes a full poll_interval from now.
+void vorn_polling_timer_reset(void);
 // Deletes the thermal thread's Ecore timers; the loop they belong to is ending.
 void vorn_thermal_stop(void);
 
@@ -58,11 +60,22 @@ int vorn_is_flash_led_temp(int temp);
 // Thermal event socket and control commands (vorn_socket.cpp).
 typedef struct _Ecore_Fd_Handler Ecore_Fd_Handler;
 int vorn_socket_init(void);
+// Closes the socket and drops deferred events; the loop it belongs to is ending.
+void vorn_socket_stop(void);
 int vorn_socket_recv_cb(void *data, Ecore_Fd_Handler *handler);
 int vorn_handle_scenario_event(const char *text);
 int vorn_handle_control_event(int command, const char *arg);
 
-// Platform state events (vorn_event.cpp).
+// Platform state events (vorn_event.cpp): numbers 0..14 are accepted, these have a handler.
+constexpr int VORN_EVENT_LCD = 5;             // 1 display on, 0 off
+constexpr int VORN_EVENT_CHARGING = 6;        // 1 charger connected, 0 not
+constexpr int VORN_EVENT_CAMCORDING = 7;      // non-zero recording
+constexpr int VORN_EVENT_CALL = 9;            // non-zero in a call
+constexpr int VORN_EVENT_EMERGENCY_CALL = 10; // non-zero emergency call active
+constexpr int VORN_EVENT_POWER_OFF = 11;      // non-zero power-off or restart requested
+constexpr int VORN_EVENT_CP_OVERHEAT = 12;    // the modem's overheat notification type
+constexpr int VORN_EVENT_ECM = 13;            // non-zero: modem in emergency callback mode
+// 0, or -22 for a number outside 0..14.
 int vorn_handle_setstore_event(int event, int value);
 
 // Status line and gate logging (vorn_status.cpp).

@@ -20,6 +20,8 @@ const char VORN_DBUS_REQUEST_LABEL[] = "edbus_request_name";
 
 // Service handles; all touched on the thermal thread only.
 Eldbus_Connection *s_conn;
+// Set when s_conn lost the bus: its sends are dropped until set-up runs again.
+bool s_conn_lost;
 Eldbus_Pending *s_name_pending;
 Eldbus_Service_Interface *s_iface;
 bool s_eldbus_up;
@@ -119,6 +121,7 @@ Eina_Bool retry_cb(void *);
 void disconnected_cb(void *, Eldbus_Connection *, void *)
 {
 	VORN_LOGE("Err: system bus connection lost");
+	s_conn_lost = true;
 	vorn_dbus_setup_retry();
 }
 
@@ -137,6 +140,7 @@ void service_down(void)
 		eldbus_connection_unref(s_conn);
 		s_conn = nullptr;
 	}
+	s_conn_lost = false;
 	if (s_eldbus_up) {
 		eldbus_shutdown();
 		s_eldbus_up = false;
@@ -181,6 +185,9 @@ int signal_send(const char *path, const char *iface, const char *member, int typ
 	// While the service is up its own connection sends, so that signals come from the owner of
 	// the name (listeners match on it); the libdbus connection covers the time before set-up.
 	if (s_conn) {
+		// Eldbus drops a message silently on a dead connection.
+		if (s_conn_lost)
+			return -70;
 		Eldbus_Message *sig = eldbus_message_signal_new(path, iface, member);
 		if (!sig) {
 			VORN_LOGE("fail to allocate new %s.%s signal", iface, member);

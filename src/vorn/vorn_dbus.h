@@ -15,8 +15,10 @@ typedef struct _Eldbus_Service_Interface Eldbus_Service_Interface;
 #define VORN_CORVAD_DISPLAY_PATH "/Org/Vexel/System/Corvad/Display"
 #define VORN_CORVAD_DISPLAY_INTERFACE "org.vexel.system.corvad.display"
 
-// Longest wait for a display-service reply.
-constexpr int VORN_DBUS_REPLY_TIMEOUT_MS = 120000;
+// Longest wait for a display-service reply. The thermal thread waits for it, and one mitigation
+// pass makes up to two calls: a hung display service may hold polling back by twice this, and
+// the field it failed to set is tried again at the next pass. A healthy service answers in ms.
+constexpr int VORN_DBUS_REPLY_TIMEOUT_MS = 2000;
 // Reply of the temperature methods when there is no value.
 constexpr int VORN_DBUS_NO_VALUE = -99;
 

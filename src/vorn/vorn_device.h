@@ -26,6 +26,8 @@ uint32_t vorn_app_hash(const char *app_id);
 // Device hook on a new limit record before it is compared with the applied one.
 void vorn_adjust_limit(vorn_info_t *info, vorn_limit *limit);
 
+// GPU power level of a frequency in MHz: the fastest level not above it; -1 below 200.
+int vorn_gpu_pwr_level(int mhz);
 // Limit setters, in limit-record order.
 int vorn_set_limit_cpu_freq(int value);
 int vorn_set_limit_cpu_enable(int value);

@@ -4,8 +4,10 @@
 
 #include "device_info.h"
 #include "qor_log.h"
+#include "qor_main.h"
 #include "qor_text.h"
 #include "sysroot.h"
+#include "vorn_dbus.h"
 #include "vorn_util.h"
 #include "vorn_tuning.h"
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <string_view>
 #include <unistd.h>
 
@@ -123,7 +126,12 @@ bool parse_revision(const char *text, int *rev)
 	// Never step past the terminator when the text ends at the colon.
 	const char *value = colon[1] ? colon + 2 : colon + 1;
 	long v = strtol(value, nullptr, 16);
-	*rev = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+	// strtol takes a sign; a revision is never negative, and -1 must keep meaning "unreadable".
+	if (v < 0) {
+		VORN_LOGE("revision not found");
+		return false;
+	}
+	*rev = v > INT_MAX ? INT_MAX : static_cast<int>(v);
 	return true;
 }
 
@@ -220,41 +228,84 @@ int vorn_get_board_revision(void)
 	return -1;
 }
 
-// Actuators are not wired to the device yet: each setter accepts its value and limits nothing.
-int vorn_set_limit_cpu_freq(int)
+namespace {
+
+// GPU frequency (MHz) of each power level; level 0 is the fastest.
+constexpr int gpu_level_mhz[] = {450, 389, 389, 320, 320, 200, 200};
+constexpr char VORN_SCENARIO[] = "VORN";
+constexpr char BATTERY_VORN_LEVEL[] = "/sys/class/power_supply/battery/vorn_level";
+
+int set_or_log(int value, int ret)
 {
-	return 0;
+	if (ret != 0)
+		VORN_LOGE("Failed to set: %d (%d)", value, ret);
+	return ret;
 }
 
-int vorn_set_limit_cpu_enable(int)
+int set_display(const char *method, int value)
 {
-	return 0;
+	return set_or_log(value, vorn_dbus_send_int32(VORN_CORVAD_NAME, VORN_CORVAD_DISPLAY_PATH,
+						      VORN_CORVAD_DISPLAY_INTERFACE, method, value));
 }
 
-int vorn_set_limit_gpu(int)
+} // namespace
+
+int vorn_gpu_pwr_level(int mhz)
 {
-	return 0;
+	for (int level = 0; level < static_cast<int>(std::size(gpu_level_mhz)); level++)
+		if (gpu_level_mhz[level] <= mhz)
+			return level;
+	return -1;
 }
 
-int vorn_set_limit_brightness(int)
+int vorn_set_limit_cpu_freq(int value)
 {
-	return 0;
+	return set_or_log(value, QOR_set_scenario_value(VORN_SCENARIO, 1, value));
 }
 
-int vorn_set_limit_chg_current(int)
+int vorn_set_limit_cpu_enable(int value)
 {
-	return 0;
+	return set_or_log(value, QOR_set_scenario_value(VORN_SCENARIO, 3, value));
 }
 
-int vorn_set_limit_auto_screen_tone(int)
+int vorn_set_limit_gpu(int value)
 {
-	return 0;
+	int level = vorn_gpu_pwr_level(value);
+	if (level < 0) {
+		VORN_LOGE("Failed to found proper gpu pwr_level");
+		level = 0;
+	}
+	return set_or_log(level, QOR_set_scenario_value(VORN_SCENARIO, 7, level));
 }
 
-int vorn_set_limit_dynamic_fps(int)
+int vorn_set_limit_brightness(int value)
 {
-	return 0;
+	return set_display("SetMaxBrightness", value);
 }
+
+int vorn_set_limit_chg_current(int value)
+{
+	return set_or_log(value, sys_set_int(BATTERY_VORN_LEVEL, value));
+}
+
+int vorn_set_limit_auto_screen_tone(int value)
+{
+	return set_display("SetAutoToneForce", value);
+}
+
+int vorn_set_limit_dynamic_fps(int value)
+{
+	if (value < 0 || value > 100) {
+		VORN_LOGE("Invalid fps: %d", value);
+		return -22;
+	}
+	int ret = vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "SetDynamicFps", value);
+	if (ret != 0)
+		VORN_LOGE("Failed to broadcast dynamic fps %d (%d)", value, ret);
+	return ret;
+}
+
+void vorn_adjust_limit(vorn_info_t *, vorn_limit *) {}
 
 int vorn_ext_therm_read_temp(const char *path, int *temp)
 {

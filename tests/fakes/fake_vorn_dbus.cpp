@@ -1,4 +1,4 @@
-// Stand-in for the thermal D-Bus module: no bus, every broadcast and call counted as sent.
+// Stand-in for the thermal D-Bus module: no bus; broadcasts and calls recorded.
 #include "fake_vorn_dbus.h"
 
 fake_vorn_dbus_state fake_vorn_dbus;
@@ -16,4 +16,8 @@ int vorn_dbus_broadcast_string(const char *, const char *, const char *member, c
 	fake_vorn_dbus.signals.push_back(std::string(member) + " " + value);
 	return fake_vorn_dbus.broadcasts++, 0;
 }
-int vorn_dbus_send_int32(const char *, const char *, const char *, const char *, int) { return 0; }
+int vorn_dbus_send_int32(const char *, const char *, const char *, const char *method, int value)
+{
+	fake_vorn_dbus.calls.push_back(std::string(method) + " " + std::to_string(value));
+	return fake_vorn_dbus.send_result;
+}

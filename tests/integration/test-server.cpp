@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,8 +66,8 @@ protected:
 	}
 
 	// Starts the daemon behind the activator on the given socket paths and wakes it with one
-	// empty connection to the first of them.
-	void start_activated(const std::vector<std::string> &paths)
+	// empty connection to the first of them; with thermal, waits for its thermal side too.
+	void start_activated(const std::vector<std::string> &paths, bool thermal = true)
 	{
 		std::vector<std::string> argv = {"systemd-socket-activate"};
 		for (const char *e : {"QOR_SYSROOT", "JOTLOG_FILE", "ECORE_NO_SYSTEM_MODULES", "DBUS_SYSTEM_BUS_ADDRESS"})
@@ -78,6 +79,15 @@ protected:
 		ASSERT_TRUE(test_wait_for([&] { return access(paths[0].c_str(), F_OK) == 0; }, 5s));
 		ASSERT_TRUE(test_wait_for([&] { return test_send_unix(paths[0], ""); }, 5s));
 		ASSERT_TRUE(test_wait_for([&] { return !log().empty(); }, 5s)) << test_read_file(root() + "/stderr");
+		if (!thermal)
+			return;
+		// The thermal thread replaces the event socket with its own (mode 0666): take the path back.
+		const std::string vorn = root() + "/dev/socket/vorn";
+		struct stat st;
+		ASSERT_TRUE(test_wait_for([&] { return stat(vorn.c_str(), &st) == 0 && (st.st_mode & 0777) == 0666; }, 5s));
+		close(vorn_fd);
+		vorn_fd = test_listen_unix(vorn);
+		ASSERT_GE(vorn_fd, 0);
 	}
 
 	bool wait_log(const std::string &needle, int count = 1)
@@ -131,7 +141,7 @@ TEST_F(Server, WrongSetsOfSocketsFailAtStepOne)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.message);
-		start_activated(c.paths);
+		start_activated(c.paths, false);
 		EXPECT_EQ(exit_status(), 255);
 		std::string l = log();
 		EXPECT_EQ(count_of(l, c.message), 1) << l;

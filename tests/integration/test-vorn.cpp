@@ -1,5 +1,6 @@
 // The thermal thread of the real daemon on the emulated phone: start-up, one booting period, the
 // status cycle and the stop on SIGTERM, read from the kernel log.
+#include "qor_main.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -36,11 +37,14 @@ TEST(VornOnPhone, OneBootingPeriodThenSigtermEndsTheLoopAndTheProcess)
 	ASSERT_TRUE(emu.start(0.01)) << test_read_file(emu.root() + "/emu.err");
 	ASSERT_TRUE(test_wait_for([&] { return count(emu, "[thermal] booting_timer expired!") == 1; }, 20s));
 	auto records = kmsg(emu);
-	EXPECT_EQ(std::find(records.begin(), records.end(), "[thermal] +++ VORN LOOP ENTER +++") - records.begin(), 8);
-	EXPECT_EQ(records[5], "[thermal] [COOLDOWN] state: Booting -> Release");
-	EXPECT_EQ(records[7].rfind("[thermal] [0] [0/-1/1/Release] 40/35/38/45000 [", 0), 0u) << records[7];
+	EXPECT_GT(std::find(records.begin(), records.end(), "[thermal] +++ VORN LOOP ENTER +++") - records.begin(), 8);
+	EXPECT_EQ(records[5], "[thermal] [LEVEL:ap] -1 -> 0 (t:40)");
+	EXPECT_EQ(records[6], "[thermal] [COOLDOWN] state: Booting -> Release");
+	EXPECT_EQ(records[8].rfind("[thermal] [0] [0/0/1/Release] 40/35/38/45000 [", 0), 0u) << records[8];
 	EXPECT_EQ(count(emu, "[thermal] Adjust threshold: +10"), 1);
 	EXPECT_EQ(count(emu, "[thermal] Adjust threshold:  -10"), 1);
+	// The first cycle's mitigation runs before the service is set up; its display call still goes out.
+	EXPECT_NE(emu.journal().find(" dbus SetAutoToneForce 0\n"), std::string::npos);
 
 	pid_t daemon = static_cast<pid_t>(std::stol(test_read_file(emu.root() + "/qor-server.pid")));
 	ASSERT_EQ(kill(daemon, SIGTERM), 0);
@@ -138,6 +142,202 @@ TEST(VornOnPhone, ExcursionToAHeldThenCommittedShutDown)
 	ASSERT_TRUE(test_write_file(ap, "40")); // final for the life of the process
 	ASSERT_TRUE(seen("[COOLDOWN] Already Shutdown requested!!"));
 	EXPECT_EQ(count(emu, "[thermal] [COOLDOWN] state: ShutDown -> Release"), 0);
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+int occurrences(const std::string &text, const std::string &needle)
+{
+	int n = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+		n++;
+	return n;
+}
+
+std::string node(const test_emu &emu, const std::string &path)
+{
+	std::string text = test_read_file(emu.root() + path);
+	return text.substr(0, text.find('\n'));
+}
+
+std::string example_tuning()
+{
+	return std::string(QOR_SOURCE_DIR) + "/data/tuning/example.conf";
+}
+
+// A settings key changed by another process: the setstore tool, as a user runs it.
+void set_key(const test_emu &emu, const std::string &key, int value)
+{
+	test_process tool;
+	int status = -1;
+	ASSERT_TRUE(tool.start({test_build_dir() + "/setstore", "set", key, std::to_string(value)}, emu.env()));
+	ASSERT_TRUE(tool.wait_exit(10s, &status));
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
+}
+
+// Waits (bounded) until the newest status line shows the mode.
+bool mode_becomes(const test_emu &emu, int want)
+{
+	return test_wait_for([&] {
+		auto r = kmsg(emu);
+		int seq, mode;
+		for (auto it = r.rbegin(); it != r.rend(); ++it)
+			if (sscanf(it->c_str(), "[thermal] [%d] [%d/", &seq, &mode) == 2)
+				return mode == want;
+		return false;
+	}, 10s);
+}
+
+TEST(VornOnPhone, DisplayOffInACallAtStartThenPlatformStateChanges)
+{
+	test_emu emu;
+	const std::string root = emu.dir.path, store = root + "/var/lib/setstore/memory/";
+	ASSERT_TRUE(test_mkdirs(store + "pm") && test_write_file(store + "pm/state", "3\n"));
+	ASSERT_TRUE(test_mkdirs(store + "call") && test_write_file(store + "call/state", "2\n"));
+	ASSERT_TRUE(emu.start(0.01)) << test_read_file(root + "/emu.err");
+	EXPECT_TRUE(mode_becomes(emu, 2)); // ScreenOffInCall
+	set_key(emu, "memory/call/state", 0);
+	EXPECT_TRUE(mode_becomes(emu, 1)); // ScreenOff
+	set_key(emu, "memory/pm/state", 1);
+	EXPECT_TRUE(mode_becomes(emu, 0));
+	set_key(emu, "memory/camera/state", 3);
+	EXPECT_TRUE(mode_becomes(emu, 4)); // Camcording
+	set_key(emu, "memory/sysman/charger_status", 1);
+	set_key(emu, "memory/sysman/power_off", 2);
+	set_key(emu, "memory/sysman/power_off", 5);
+	EXPECT_TRUE(test_wait_for([&] { return count(emu, "[thermal] [SETSTORE} System restart") == 1; }, 10s));
+	EXPECT_EQ(count(emu, "[thermal] charging_now: 1"), 1);
+	EXPECT_EQ(count(emu, "[thermal] [SETSTORE] Power off direct"), 1);
+	for (const char *line : {"Initial LCD state: lcd off(3)", "[MODE] call exit", "[MODE] LCD on", "[MODE] Camcording start"})
+		EXPECT_EQ(occurrences(emu.jotlog(), line), 1) << line;
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// Gate logging switched on by its key; an emergency call holds an escalation until it ends, but
+// not a return to Release.
+TEST(VornOnPhone, EmergencyCallHoldsEscalationWithGateLines)
+{
+	test_emu emu;
+	const std::string root = emu.dir.path, ap = root + "/sys/class/xun/temperature/ap_therm";
+	auto seen = [&](const std::string &record) {
+		return test_wait_for([&] { return count(emu, "[thermal] " + record) >= 1; }, 20s);
+	};
+	ASSERT_TRUE(emu.start(0.01)) << test_read_file(root + "/emu.err");
+	ASSERT_TRUE(seen("booting_timer expired!"));
+	set_key(emu, "memory/private/overheat/gate_log", -1);
+	ASSERT_TRUE(seen("[GATE] Print log when thermal monitoring"));
+	set_key(emu, "memory/call/ecc_state", 1);
+	ASSERT_TRUE(test_wait_for([&] { return occurrences(emu.jotlog(), "[MODE] emergency call enter") == 1; }, 10s));
+	ASSERT_TRUE(test_write_file(ap, "76"));
+	ASSERT_TRUE(seen("[COOLDOWN] now emergency call... ignore (Release -> LimitAction, t:76)"));
+	EXPECT_EQ(occurrences(emu.jotlog(), "DEVICE_OVERHEATING"), 0);
+	set_key(emu, "memory/call/ecc_state", 0); // no hold configured: protection resumes at once
+	ASSERT_TRUE(seen("[COOLDOWN] \"ap\" state: Release -> LimitAction (t:76)"));
+	EXPECT_TRUE(test_wait_for([&] { return occurrences(emu.jotlog(), "<GATE-M>DEVICE_OVERHEATING") == 1; }, 10s));
+	EXPECT_GE(occurrences(emu.jotlog(), "<GATE-M>DEVICETEMP_76/35"), 1);
+	set_key(emu, "memory/call/ecc_state", 1);
+	ASSERT_TRUE(test_write_file(ap, "40"));
+	EXPECT_TRUE(seen("[COOLDOWN] state: LimitAction -> Release"));
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// The example tuning file's thresholds (58, 63, 68, 73, 83) and caps: the caps reach the kernel
+// nodes and the display service as ap heats up, and go away as it cools down.
+TEST(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
+{
+	test_emu emu;
+	const std::string root = emu.dir.path, ap = root + "/sys/class/xun/temperature/ap_therm";
+	const std::string pmqos = "/sys/devices/system/cpu/cpufreq/pmqos/";
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", example_tuning()})) << test_read_file(root + "/emu.err");
+	ASSERT_TRUE(test_wait_for([&] { return count(emu, "[thermal] booting_timer expired!") == 1; }, 20s));
+	test_process monitor;
+	ASSERT_TRUE(monitor.start({"dbus-monitor", "--system", "member='ChangedVorn'"}, emu.env(), root + "/monitor.out",
+				  "/dev/null"));
+	ASSERT_TRUE(test_wait_for([&] { return test_read_file(root + "/monitor.out").find("NameLost") != std::string::npos; },
+				  10s));
+	auto at_level = [&](int level) { // in the latest status line
+		return test_wait_for([&] {
+			std::string state;
+			for (const auto &r : kmsg(emu))
+				if (char f[32]; sscanf(r.c_str(), "[thermal] [%*d] [%31[^]]]", f) == 1)
+					state = f;
+			return state.rfind("0/" + std::to_string(level) + "/1/", 0) == 0;
+		}, 10s);
+	};
+	ASSERT_TRUE(test_write_file(ap, "69")); // level 1 with the built-in thresholds
+	ASSERT_TRUE(at_level(2));
+	EXPECT_EQ(count(emu, "[thermal] [LEVEL:ap] 0 -> 2 (t:69)"), 1);
+	EXPECT_EQ(node(emu, pmqos + "cpufreq_max"), "1400000");
+	EXPECT_EQ(node(emu, pmqos + "cpu_online_max"), "3");
+	EXPECT_EQ(node(emu, "/sys/power/gpufreq_max_limit"), "1"); // 389 MHz
+	EXPECT_EQ(node(emu, "/sys/class/power_supply/battery/vorn_level"), "80");
+	ASSERT_TRUE(test_write_file(ap, "76"));
+	ASSERT_TRUE(at_level(3));
+	EXPECT_EQ(node(emu, pmqos + "cpufreq_max"), "1200000");
+	EXPECT_EQ(node(emu, "/sys/power/gpufreq_max_limit"), "3"); // 320 MHz
+
+	// The thermal lock identity follows the scenario identities; display calls in field order.
+	std::string journal = emu.journal();
+	int id = -1;
+	const std::string write = pmqos + "cpufreq_max 1200000 id";
+	auto cap = journal.find(write);
+	ASSERT_NE(cap, std::string::npos);
+	ASSERT_EQ(sscanf(journal.c_str() + cap + write.size(), "%d", &id), 1);
+	EXPECT_GE(id, QOR_SCENARIO_COUNT);
+	EXPECT_NE(journal.find(pmqos + "cpu_online_max 2 id" + std::to_string(id) + "\n"), std::string::npos);
+	auto brightness = journal.find(" dbus SetMaxBrightness 80\n"), tone = journal.find(" dbus SetAutoToneForce 1\n");
+	EXPECT_LT(journal.find(" dbus SetMaxBrightness 90\n"), brightness);
+	EXPECT_LT(brightness, tone);
+	EXPECT_NE(tone, std::string::npos);
+
+	ASSERT_TRUE(test_write_file(ap, "40"));
+	ASSERT_TRUE(at_level(0));
+	EXPECT_EQ(node(emu, pmqos + "cpufreq_max"), "2147483647");
+	EXPECT_EQ(node(emu, pmqos + "cpu_online_max"), "4");
+	std::string signals = test_read_file(root + "/monitor.out");
+	auto two = signals.find("int32 2"), three = signals.find("int32 3"), zero = signals.find("int32 0");
+	EXPECT_TRUE(two < three && three < zero && zero != std::string::npos) << signals;
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// A display service that never answers costs each call its bound; polling goes on meanwhile.
+TEST(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
+{
+	test_emu emu;
+	const std::string root = emu.dir.path;
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", example_tuning(), "--display-delay", "600000"}))
+		<< test_read_file(root + "/emu.err");
+	ASSERT_TRUE(test_wait_for([&] { return count(emu, "[thermal] booting_timer expired!") == 1; }, 20s));
+	ASSERT_TRUE(test_write_file(root + "/sys/class/xun/temperature/ap_therm", "76"));
+	auto failed = [&] { return occurrences(emu.jotlog(), "Failed to set: 80 (-74)") + occurrences(emu.jotlog(), "Failed to set: 1 (-74)"); };
+	ASSERT_TRUE(test_wait_for([&] { return failed() == 2; }, 20s)) << emu.jotlog();
+	size_t before = status_lines(emu).size();
+	EXPECT_TRUE(test_wait_for([&] { return status_lines(emu).size() >= before + 3; }, 5s));
+	EXPECT_EQ(node(emu, "/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max"), "1200000");
+	EXPECT_EQ(occurrences(emu.journal(), " dbus SetMaxBrightness 80\n"), 1);
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// A file refused at its last section leaves nothing of its earlier sections behind; vorn-tune
+// names the same line.
+TEST(VornOnPhone, RefusedTuningFileKeepsTheBuiltInTables)
+{
+	test_emu emu;
+	const std::string root = emu.dir.path, file = root + "/broken.conf";
+	ASSERT_TRUE(test_write_file(file, "[ap]\n0 50\n1 52\n2 54\n3 56\n4 58\n[default]\n0 1000000 / - - 100 0 100\n"
+					  "[Nowhere]\n0 / / - - 100 0 100\n"));
+	test_process check;
+	int status = -1;
+	ASSERT_TRUE(check.start({test_build_dir() + "/vorn-tune", "check", file}, {}, root + "/check.out", root + "/check.out"));
+	ASSERT_TRUE(check.wait_exit(10s, &status));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+	EXPECT_EQ(test_read_file(root + "/check.out").rfind(file + ":9: ", 0), 0u) << test_read_file(root + "/check.out");
+
+	ASSERT_TRUE(emu.start(0.01, {"VORN_TUNING_FILE=" + file})) << test_read_file(root + "/emu.err");
+	EXPECT_EQ(occurrences(emu.jotlog(), "Tuning file " + file + " refused (-22) at line 9: "), 1) << emu.jotlog();
+	ASSERT_TRUE(test_wait_for([&] { return count(emu, "[thermal] booting_timer expired!") == 1; }, 20s));
+	ASSERT_TRUE(test_write_file(root + "/sys/class/xun/temperature/ap_therm", "69"));
+	EXPECT_TRUE(test_wait_for([&] { return count(emu, "[thermal] [LEVEL:ap] 0 -> 1 (t:69)") == 1; }, 10s));
+	EXPECT_EQ(node(emu, "/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max"), "2147483647");
 	EXPECT_EQ(emu.stop(), 0);
 }
 

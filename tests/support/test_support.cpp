@@ -207,15 +207,16 @@ std::string test_build_dir(void)
 	return QOR_BUILD_DIR;
 }
 
-bool test_emu::start(double time_scale, const std::vector<std::string> &extra_env)
+bool test_emu::start(double time_scale, const std::vector<std::string> &extra_env, const std::vector<std::string> &args)
 {
 	std::vector<std::string> env = {"QOR_BUILD_DIR=" + test_build_dir()}; // extra_env may override
 	env.insert(env.end(), extra_env.begin(), extra_env.end());
 	std::string out = dir.path + "/emu.out";
 	char scale[32];
 	snprintf(scale, sizeof scale, "%g", time_scale);
-	if (!process.start({std::string(QOR_SOURCE_DIR) + "/tools/qor-emu", "--root", dir.path, "--time-scale", scale},
-			   env, out, dir.path + "/emu.err"))
+	std::vector<std::string> argv = {std::string(QOR_SOURCE_DIR) + "/tools/qor-emu", "--root", dir.path, "--time-scale", scale};
+	argv.insert(argv.end(), args.begin(), args.end());
+	if (!process.start(argv, env, out, dir.path + "/emu.err"))
 		return false;
 	std::string ready = "qor-emu: ready " + dir.path + "\n";
 	return test_wait_for([&] { return test_read_file(out).find(ready) != std::string::npos || !process.running(); },

@@ -55,8 +55,9 @@ struct test_emu {
 	test_emu() = default;
 	test_emu(const test_emu &) = delete;
 	test_emu &operator=(const test_emu &) = delete;
-	// Starts qor-emu and waits (bounded) for "qor-emu: ready". extra_env is passed to qor-emu.
-	bool start(double time_scale = 0.01, const std::vector<std::string> &extra_env = {});
+	// Starts qor-emu and waits (bounded) for "qor-emu: ready". extra_env and args go to qor-emu.
+	bool start(double time_scale = 0.01, const std::vector<std::string> &extra_env = {},
+		   const std::vector<std::string> &args = {});
 	// SIGTERM and wait for qor-emu's full teardown; returns its exit status, or -1 when it had to
 	// be killed (what it started is then killed by pid and its mounts lazily detached).
 	int stop();

@@ -69,13 +69,17 @@ TEST_F(VornCore, StartUpOrderAndALoopThatRunsWithoutTheBus)
 	const std::vector<std::string> expected = {
 		"+++ VORN START +++\n", "Board Rev:10\n", "Poweroff charging mode\n",
 		"booting_timer: adjust threshold for 180 sec\n", "Adjust threshold: +10\n",
-		"[COOLDOWN] state: Booting -> Release\n", "[COLD] -99 -> 40\n", "+++ VORN LOOP ENTER +++\n",
+		"[LEVEL:ap] -1 -> 0 (t:40)\n", "[COOLDOWN] state: Booting -> Release\n", "[COLD] -99 -> 40\n", "+++ VORN LOOP ENTER +++\n",
 		"--- VORN LOOP END ---\n", "--- VORN EXIT (0) ---\n",
 	};
 	EXPECT_EQ(kernel, expected);
 	EXPECT_EQ(std::tuple(fake_vorn_dbus.setup_calls, fake_vorn_dbus.retry_calls, fake_vorn_dbus.close_calls),
 		  std::tuple(1, 1, 1));
 	EXPECT_GE(vorn_get_info()->log_seq, 1); // the first cycle ran before the bus set-up
+	// ...and so did its level signal and mitigation pass.
+	EXPECT_EQ(fake_vorn_dbus.signals.front(), "ChangedVorn 0");
+	EXPECT_NE(std::find(fake_vorn_dbus.signals.begin(), fake_vorn_dbus.signals.end(), "SetDynamicFps 100"),
+		  fake_vorn_dbus.signals.end());
 }
 
 } // namespace

@@ -197,6 +197,12 @@ TEST_F(VornDbus, SignalsComeFromTheOwnerOfTheName)
 		return received == 1;
 	}));
 	EXPECT_EQ(fake_jotlog_count("Broadcast [ChangedVorn][4]"), 1);
+
+	// Once the bus is gone a signal is reported lost, not sent.
+	bus.stop();
+	ASSERT_TRUE(loop_until([] { return fake_jotlog_count("Err: system bus connection lost") == 1; }));
+	EXPECT_EQ(vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "ChangedVorn", 5), -70);
+	EXPECT_EQ(fake_jotlog_count("Err: Failed to broadcast [ChangedVorn][5]"), 1);
 }
 
 } // namespace

@@ -56,6 +56,7 @@ TEST_F(VornDevice, BoardRevisionFromCpuinfo)
 	} cases[] = {
 		{"Revision :712", 18, "Board Rev:18\n"}, // from two characters after the colon
 		{"Revision 000a\n", -1, "> revision not found"},
+		{"Revision\t: -00a\n", -1, "> revision not found"}, // signed text is no revision
 		{std::string(1100, 'x') + "\nRevision\t: 000a\n", -1, "> Failed to init board_rev"},
 		{ends_at_colon + " 0a\n", 0, "Board Rev:0\n"},
 	};

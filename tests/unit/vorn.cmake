@@ -9,8 +9,11 @@ add_executable(test-vorn
   ${CMAKE_CURRENT_LIST_DIR}/test-vorn-status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test-vorn-core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test-vorn-cooldown.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test-vorn-level.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test-vorn-event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test-vorn-tuning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test-vorn-socket.cpp
 )
-target_link_libraries(test-vorn PRIVATE qor_vorn qor_tollmgr qor_setstore qor_bldcfg fake_jotlog fake_vorn_dbus
+target_link_libraries(test-vorn PRIVATE qor_vorn qor_tollmgr qor_setstore qor_bldcfg qor_smack fake_jotlog fake_vorn_dbus
   test_support GTest::gtest_main)
 gtest_discover_tests(test-vorn DISCOVERY_TIMEOUT 60)

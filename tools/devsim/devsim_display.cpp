@@ -13,6 +13,13 @@ constexpr char DISPLAY_NAME[] = "org.vexel.system.corvad";
 constexpr char DISPLAY_PATH[] = "/Org/Vexel/System/Corvad/Display";
 constexpr char DISPLAY_INTERFACE[] = "org.vexel.system.corvad.display";
 
+uint64_t now_usec(void)
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
 int display_set(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
 	auto *d = static_cast<devsim_display *>(userdata);
@@ -23,7 +30,11 @@ int display_set(sd_bus_message *m, void *userdata, sd_bus_error *)
 	char text[160];
 	snprintf(text, sizeof text, "%s %d", sd_bus_message_get_member(m), value);
 	devsim_journal_event(d->journal, "dbus", text);
-	return sd_bus_reply_method_return(m, "i", 0);
+	if (d->delay_ms <= 0)
+		return sd_bus_reply_method_return(m, "i", 0);
+	// Answered later by devsim_display_dispatch; sd-bus sends nothing for a handled call.
+	d->delayed.push_back({sd_bus_message_ref(m), now_usec() + static_cast<uint64_t>(d->delay_ms) * 1000});
+	return 1;
 }
 
 const sd_bus_vtable display_vtable[] = {
@@ -42,11 +53,12 @@ int fail(devsim_display *d, const char *what, int r)
 
 } // namespace
 
-int devsim_display_start(devsim_display *d, devsim_journal *journal)
+int devsim_display_start(devsim_display *d, devsim_journal *journal, int delay_ms)
 {
 	d->bus = nullptr;
 	d->object = nullptr;
 	d->journal = journal;
+	d->delay_ms = delay_ms;
 	int r = sd_bus_open_system(&d->bus);
 	if (r < 0)
 		return fail(d, "cannot connect to the system bus", r);
@@ -61,6 +73,9 @@ int devsim_display_start(devsim_display *d, devsim_journal *journal)
 
 void devsim_display_stop(devsim_display *d)
 {
+	for (devsim_display_reply &r : d->delayed)
+		sd_bus_message_unref(r.call);
+	d->delayed.clear();
 	d->object = sd_bus_slot_unref(d->object);
 	d->bus = sd_bus_flush_close_unref(d->bus);
 }
@@ -71,11 +86,13 @@ int devsim_display_fd(devsim_display *d, short *events, int *timeout_ms)
 	*events = ev < 0 ? 0 : static_cast<short>(ev);
 	uint64_t usec = UINT64_MAX;
 	*timeout_ms = -1;
-	if (sd_bus_get_timeout(d->bus, &usec) >= 0 && usec != UINT64_MAX) {
-		timespec now;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		uint64_t now_usec = static_cast<uint64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-		uint64_t ms = usec <= now_usec ? 0 : (usec - now_usec + 999) / 1000;
+	if (sd_bus_get_timeout(d->bus, &usec) < 0)
+		usec = UINT64_MAX;
+	if (!d->delayed.empty() && d->delayed.front().due_usec < usec)
+		usec = d->delayed.front().due_usec;
+	if (usec != UINT64_MAX) {
+		uint64_t now = now_usec();
+		uint64_t ms = usec <= now ? 0 : (usec - now + 999) / 1000;
 		*timeout_ms = ms > 60000 ? 60000 : static_cast<int>(ms);
 	}
 	return sd_bus_get_fd(d->bus);
@@ -83,6 +100,13 @@ int devsim_display_fd(devsim_display *d, short *events, int *timeout_ms)
 
 int devsim_display_dispatch(devsim_display *d)
 {
+	uint64_t now = now_usec();
+	while (!d->delayed.empty() && d->delayed.front().due_usec <= now) {
+		sd_bus_message *call = d->delayed.front().call;
+		d->delayed.pop_front();
+		sd_bus_reply_method_return(call, "i", 0); // the caller may have given up: nothing to do
+		sd_bus_message_unref(call);
+	}
 	for (;;) {
 		int r = sd_bus_process(d->bus, nullptr);
 		if (r < 0) {

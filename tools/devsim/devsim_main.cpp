@@ -39,7 +39,7 @@ devsim_model model; // large: kept out of the stack
 
 void usage(void)
 {
-	fprintf(stderr, "usage: qor-devsim --root DIR [--journal FILE] [--no-display]\n");
+	fprintf(stderr, "usage: qor-devsim --root DIR [--journal FILE] [--no-display] [--display-delay MS]\n");
 }
 
 bool join_path(char (&out)[PATH_MAX], const char *root, const char *rel)
@@ -111,6 +111,7 @@ struct devsim_options {
 	const char *root = nullptr;
 	const char *journal = nullptr;
 	bool display = true;
+	int display_delay_ms = 0;
 };
 
 int parse_options(int argc, char **argv, devsim_options *o)
@@ -119,6 +120,7 @@ int parse_options(int argc, char **argv, devsim_options *o)
 		{"root", required_argument, nullptr, 'r'},
 		{"journal", required_argument, nullptr, 'j'},
 		{"no-display", no_argument, nullptr, 'n'},
+		{"display-delay", required_argument, nullptr, 'd'},
 		{nullptr, 0, nullptr, 0},
 	};
 	int c;
@@ -133,6 +135,15 @@ int parse_options(int argc, char **argv, devsim_options *o)
 		case 'n':
 			o->display = false;
 			break;
+		case 'd': {
+			char *end;
+			errno = 0;
+			long ms = strtol(optarg, &end, 10);
+			if (errno || end == optarg || *end || ms < 0 || ms > 86400000)
+				return -1;
+			o->display_delay_ms = static_cast<int>(ms);
+			break;
+		}
 		default:
 			return -1;
 		}
@@ -219,7 +230,7 @@ int main(int argc, char **argv)
 	devsim_display display{};
 	bool display_up = false;
 	if (opt.display) {
-		if (devsim_display_start(&display, &journal) < 0)
+		if (devsim_display_start(&display, &journal, opt.display_delay_ms) < 0)
 			return 1;
 		display_up = true;
 	}

@@ -1,0 +1,111 @@
+// Thermal polling cycles on a tmpfs root with the example tuning: steady cycles, cycles whose
+// level changes (with the mitigation pass and its node writes), and the time from a level change
+// to the return of the mitigation pass. Prints figures only.
+#include "fake_vorn_dbus.h"
+#include "qor_main.h"
+#include "vorn_core.h"
+#include "vorn_device.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using clk = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string root;
+
+void put(const std::string &path, const std::string &text)
+{
+	fs::create_directories(fs::path(root + path).parent_path());
+	std::ofstream(root + path) << text;
+}
+
+void set_ap(int t)
+{
+	put("/sys/class/xun/temperature/ap_therm", "temp: " + std::to_string(t) + "\n");
+}
+
+double us_since(clk::time_point t0, int n)
+{
+	return std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int cycles = argc > 1 ? atoi(argv[1]) : 20000;
+	char tmpl[] = "/dev/shm/qor-bench-vorn.XXXXXX";
+	if (!mkdtemp(tmpl)) {
+		perror("mkdtemp");
+		return 1;
+	}
+	root = tmpl;
+	for (auto [path, text] : {std::pair{"/dev/kmsg", ""}, {"/proc/cpuinfo", "Revision\t: 000a\n"},
+				  {"/sys/class/xun/temperature/batt_therm", "temp: 35\n"},
+				  {"/sys/class/xun/temperature/xo_therm", "temp: 38\n"},
+				  {"/sys/class/thermal/thermal_zone1/temp", "45000\n"},
+				  {"/sys/class/power_supply/battery/vorn_level", ""},
+				  {"/sys/class/power_supply/battery/capacity", "80\n"},
+				  {"/sys/power/gpufreq_min_limit", ""}, {"/sys/power/gpufreq_max_limit", ""}})
+		put(path, text);
+	for (const char *n : {"cpufreq_min", "cpufreq_max", "cpu_online_min", "cpu_online_max", "bus_mif_freq_min"})
+		put(std::string("/sys/devices/system/cpu/cpufreq/pmqos/") + n, "");
+	set_ap(40);
+	setenv("QOR_SYSROOT", root.c_str(), 1);
+	setenv("JOTLOG_FILE", (root + "/jotlog").c_str(), 1);
+	setenv("VORN_TUNING_FILE", QOR_SOURCE_DIR "/data/tuning/example.conf", 1);
+
+	vorn_info_t *info = vorn_get_info();
+	vorn_info_reset();
+	if (vorn_init_device_info(info) != 0) {
+		fprintf(stderr, "device profile failed\n");
+		return 1;
+	}
+	info->enabled = 1;
+	vorn_thermal_monitor(); // first cycle: level 0
+
+	auto t0 = clk::now();
+	for (int i = 0; i < cycles; i++) {
+		vorn_thermal_monitor();
+		fake_vorn_dbus_reset();
+		if (i % 1000 == 999)
+			put("/dev/kmsg", ""), put("/jotlog", "");
+	}
+	double steady = us_since(t0, cycles);
+
+	t0 = clk::now();
+	for (int i = 0; i < cycles; i++) {
+		set_ap(i % 2 ? 40 : 72); // level 2 and back: a mitigation pass every cycle
+		vorn_thermal_monitor();
+		fake_vorn_dbus_reset();
+		if (i % 1000 == 999)
+			put("/dev/kmsg", ""), put("/jotlog", "");
+	}
+	double changing = us_since(t0, cycles);
+
+	// Level change to the end of the mitigation pass (the last node write is inside it).
+	vorn_sensor *ap = vorn_sensor_at(0);
+	double to_nodes = 0;
+	for (int i = 0; i < cycles; i++) {
+		ap->prev_temp = ap->temp;
+		ap->temp = i % 2 ? 40 : 72;
+		auto t = clk::now();
+		if (vorn_check_level_changed(ap))
+			vorn_do_mitigation(info->mode, info->level);
+		to_nodes += std::chrono::duration<double, std::micro>(clk::now() - t).count();
+		fake_vorn_dbus_reset();
+	}
+	printf("bench-vorn-cycle: %d cycles each on %s\n", cycles, root.c_str());
+	printf("  steady cycle (sensors, cooldown, no level change):         %8.1f us/cycle\n", steady);
+	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle\n", changing);
+	printf("  level change to the last node write:                      %8.1f us\n", to_nodes / cycles);
+	fs::remove_all(root);
+	return 0;
+}

@@ -1,0 +1,136 @@
+// vornctl and the thermal event socket on the emulated phone: queries and commands, modes
+// entered by scenario and application requests, a silent client, and the tool's exit codes.
+#include "test_support.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class VornctlOnPhone : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		// A queue of this test's own, so phones side by side do not share replies.
+		key = 0x7d000000 | (getpid() & 0xffffff);
+		ASSERT_TRUE(emu.start(0.01, {"VORN_MSGQ_KEY=" + std::to_string(key)}))
+			<< test_read_file(emu.root() + "/emu.err");
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(emu.stop(), 0);
+		if (int qid = msgget(key, 0); qid >= 0)
+			msgctl(qid, IPC_RMID, nullptr);
+	}
+	// Runs vornctl against the phone: exit status, standard output and error.
+	int vornctl(const std::vector<std::string> &args, std::string *out = nullptr, std::string *err = nullptr,
+		    std::vector<std::string> env = {})
+	{
+		std::vector<std::string> argv = {test_build_dir() + "/vornctl"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		if (env.empty())
+			env = emu.env();
+		test_process p;
+		int status = -1;
+		const std::string o = emu.root() + "/vornctl.out", e = emu.root() + "/vornctl.err";
+		if (!p.start(argv, env, o, e) || !p.wait_exit(20s, &status) || !WIFEXITED(status))
+			return -1;
+		if (out)
+			*out = test_read_file(o);
+		if (err)
+			*err = test_read_file(e);
+		return WEXITSTATUS(status);
+	}
+	bool mode_becomes(const std::string &mode)
+	{
+		return test_wait_for([&] {
+			std::string out;
+			return vornctl({"get-mode"}, &out) == 0 && out == mode + "\n";
+		}, 10s);
+	}
+	int status_lines() { return count("] [0/"); } // in mode 0
+	int count(const std::string &needle)
+	{
+		std::string j = emu.journal() + emu.jotlog();
+		int n = 0;
+		for (size_t at = j.find(needle); at != std::string::npos; at = j.find(needle, at + 1))
+			n++;
+		return n;
+	}
+	test_emu emu;
+	int key;
+};
+
+TEST_F(VornctlOnPhone, QueriesCommandsAndModesFromRequests)
+{
+	std::string out, err;
+	ASSERT_EQ(vornctl({"status"}, &out), 0);
+	EXPECT_EQ(out.rfind("temp: ap:40/batt:35/xo:38/", 0), 0u) << out;
+	EXPECT_NE(out.find("\nlevel: 0\nlimit: "), std::string::npos) << out;
+	EXPECT_NE(out.find(" 100 \nmode: 0\n"), std::string::npos) << out;
+
+	struct {
+		long type;
+		char text[260];
+	} stale = {2, "\0\0\0\0stale"}; // left by a call that gave up waiting
+	ASSERT_EQ(msgsnd(msgget(key, 0), &stale, sizeof stale.text, IPC_NOWAIT), 0);
+	ASSERT_EQ(vornctl({"get-mode"}, &out), 0);
+	EXPECT_EQ(out, "0\n");
+
+	ASSERT_EQ(vornctl({"force-level", "3"}, &out), 0);
+	EXPECT_EQ(out, "");
+	EXPECT_TRUE(test_wait_for([&] { return vornctl({"get-level"}, &out) == 0 && out == "3\n"; }, 10s));
+	ASSERT_EQ(vornctl({"--timeout", "5", "force-level", "-1"}), 0);
+
+	// A scenario request on the request socket, forwarded by the lock engine.
+	ASSERT_TRUE(test_send_unix(emu.root() + "/dev/socket/scenario_info", "HeavyLoad[START][PID]77"));
+	ASSERT_TRUE(mode_becomes("3"));
+	EXPECT_TRUE(test_wait_for([&] { return count("] [3/") > 0; }, 10s)); // the status line's mode
+	ASSERT_TRUE(test_send_unix(emu.root() + "/dev/socket/app_info", "appinfo_launch:com.vandrel.browser[PID]812"));
+	ASSERT_TRUE(mode_becomes("6"));
+	ASSERT_TRUE(test_send_unix(emu.root() + "/dev/socket/app_info", "appinfo_terminated:[PID]812"));
+	ASSERT_TRUE(mode_becomes("3"));
+	ASSERT_TRUE(test_send_unix(emu.root() + "/dev/socket/scenario_info", "HeavyLoad[END][PID]77"));
+	ASSERT_TRUE(mode_becomes("0"));
+	ASSERT_EQ(vornctl({"change-mode", "CamcordingLock"}), 0);
+	ASSERT_TRUE(mode_becomes("4"));
+
+	ASSERT_EQ(vornctl({"gate-log-interval", "2"}), 0);
+	EXPECT_TRUE(test_wait_for([&] { return count("[GATE] Start logging every 120 sec") > 0; }, 10s));
+	EXPECT_EQ(vornctl({"--timeout", "0.3", "raw", "7"}, &out), 0); // nothing to wait for
+	ASSERT_EQ(vornctl({"raw", "3"}, &out), 0);
+	EXPECT_EQ(out, "4\n");
+
+	for (auto args : {std::vector<std::string>{}, {"get-level", "1"}, {"force-level", "5"}, {"force-level"},
+			  {"--timeout", "0", "get-mode"}, {"nonsense"}, {"raw", "x"}})
+		EXPECT_EQ(vornctl(args), 2) << (args.empty() ? "" : args[0]);
+	EXPECT_EQ(vornctl({"get-mode"}, &out, &err, {"QOR_SYSROOT=" + emu.root() + "/nowhere",
+						     "VORN_MSGQ_KEY=" + std::to_string(key)}), 1);
+	EXPECT_NE(err.find("cannot connect"), std::string::npos) << err;
+	EXPECT_EQ(vornctl({"--help"}, &out), 0);
+	EXPECT_EQ(out.rfind("usage: vornctl", 0), 0u);
+}
+
+TEST_F(VornctlOnPhone, ASilentClientDoesNotStallTheThermalLoop)
+{
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	snprintf(addr.sun_path, sizeof addr.sun_path, "%s/dev/socket/vorn", emu.root().c_str());
+	int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+	// It never writes and never closes while the phone goes on.
+	int before = status_lines();
+	EXPECT_TRUE(test_wait_for([&] { return count("Failed to recv from sock") == 1; }, 10s));
+	EXPECT_TRUE(test_wait_for([&] { return status_lines() >= before + 5; }, 10s));
+	ASSERT_EQ(vornctl({"change-mode", "HotgameLock"}), 0);
+	EXPECT_TRUE(mode_becomes("7"));
+	close(silent);
+}
+
+} // namespace
