@@ -331,6 +331,11 @@ TEST(VornOnPhone, RefusedTuningFileKeepsTheBuiltInTables)
 	ASSERT_TRUE(check.wait_exit(10s, &status));
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 	EXPECT_EQ(test_read_file(root + "/check.out").rfind(file + ":9: ", 0), 0u) << test_read_file(root + "/check.out");
+	test_process good;
+	ASSERT_TRUE(good.start({test_build_dir() + "/vorn-tune", "check", example_tuning()}, {}, root + "/good.out", root + "/good.out"));
+	ASSERT_TRUE(good.wait_exit(10s, &status));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(test_read_file(root + "/good.out"), "");
 
 	ASSERT_TRUE(emu.start(0.01, {"VORN_TUNING_FILE=" + file})) << test_read_file(root + "/emu.err");
 	EXPECT_EQ(occurrences(emu.jotlog(), "Tuning file " + file + " refused (-22) at line 9: "), 1) << emu.jotlog();
