@@ -1,9 +1,10 @@
 // Scenario requests through the real socket against a tmpfs root, side by side with a bare
 // accept/recv/close loop doing the same two node writes per request. Prints figures only.
+#include "bench_daemon.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +14,9 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#ifndef QOR_BUILD_DIR
-#error "QOR_BUILD_DIR must name the build directory"
-#endif
 
 using clk = std::chrono::steady_clock;
 
@@ -28,43 +24,16 @@ namespace {
 
 std::string root;
 
-sockaddr_un unix_addr(const std::string &path)
-{
-	sockaddr_un a{};
-	a.sun_family = AF_UNIX;
-	strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-	return a;
-}
-
 int listen_at(const std::string &path)
 {
 	unlink(path.c_str());
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_un a = unix_addr(path);
+	sockaddr_un a = bench_unix_addr(path);
 	if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 128) < 0) {
 		perror(path.c_str());
 		exit(1);
 	}
 	return fd;
-}
-
-// One request: connect, send, then wait for the server to close the connection (it does so once
-// the request has been applied), so the latency covers the whole server-side work.
-bool request(const std::string &path, const char *text)
-{
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_un a = unix_addr(path);
-	if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-		close(fd);
-		return false;
-	}
-	send(fd, text, strlen(text), MSG_NOSIGNAL);
-	shutdown(fd, SHUT_WR);
-	char c;
-	pollfd p{fd, POLLIN, 0};
-	bool ok = poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 0;
-	close(fd);
-	return ok;
 }
 
 struct figures {
@@ -81,7 +50,7 @@ figures run(const std::string &path, int count)
 	auto start = clk::now();
 	for (int i = 0; i < count; i++) {
 		auto t0 = clk::now();
-		if (!request(path, texts[i & 1])) {
+		if (!bench_request(path, texts[i & 1])) {
 			fprintf(stderr, "request %d to %s failed\n", i, path.c_str());
 			exit(1);
 		}
@@ -164,31 +133,12 @@ int main(int argc, char **argv)
 	std::thread reader(vorn_reader, vorn_fd, &stop);
 
 	std::string scenario = root + "/dev/socket/scenario_info";
-	pid_t daemon = fork();
-	if (daemon == 0) {
-		setenv("QOR_SYSROOT", root.c_str(), 1);
-		setenv("JOTLOG_FILE", (root + "/jotlog").c_str(), 1);
-		setenv("ECORE_NO_SYSTEM_MODULES", "1", 1);
-		setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, STDOUT_FILENO);
-		std::string daemon_path = std::string(QOR_BUILD_DIR) + "/qor-server";
-		execlp("systemd-socket-activate", "systemd-socket-activate", "-EQOR_SYSROOT", "-EJOTLOG_FILE",
-		       "-EECORE_NO_SYSTEM_MODULES", "-EDBUS_SYSTEM_BUS_ADDRESS", ("-l" + scenario).c_str(),
-		       ("-l" + root + "/dev/socket/app_info").c_str(), daemon_path.c_str(), nullptr);
-		_exit(127);
-	}
-	bool up = false;
-	for (int i = 0; i < 500 && !up; i++) {
-		up = request(scenario, "");
-		if (!up)
-			usleep(10000);
-	}
-	if (!up) {
-		fprintf(stderr, "qor-server did not come up\n");
-		kill(daemon, SIGKILL);
+	pid_t daemon = bench_start_daemon(root, {{"QOR_SYSROOT", root},
+						 {"JOTLOG_FILE", root + "/jotlog"},
+						 {"ECORE_NO_SYSTEM_MODULES", "1"},
+						 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root + "/no-bus"}});
+	if (daemon < 0)
 		return 1;
-	}
 
 	int bare_fd = listen_at(root + "/dev/socket/bare");
 	std::thread bare(bare_server, bare_fd, &stop);
@@ -206,17 +156,10 @@ int main(int argc, char **argv)
 	printf("ratio qor-server / bare: %.2f\n", q.rps / b.rps);
 
 	stop = true;
-	request(root + "/dev/socket/bare", ""); // wake the bare loop
+	bench_request(root + "/dev/socket/bare", ""); // wake the bare loop
 	bare.join();
 	reader.join();
-	kill(daemon, SIGTERM);
-	int st;
-	for (int i = 0; i < 300 && waitpid(daemon, &st, WNOHANG) == 0; i++)
-		usleep(10000);
-	if (waitpid(daemon, &st, WNOHANG) == 0) {
-		kill(daemon, SIGKILL);
-		waitpid(daemon, &st, 0);
-	}
+	bench_stop_daemon(daemon);
 	std::filesystem::remove_all(root);
 	return 0;
 }

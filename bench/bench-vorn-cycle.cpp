@@ -5,6 +5,7 @@
 #include "qor_main.h"
 #include "vorn_core.h"
 #include "vorn_device.h"
+#include "bench_root.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,15 +21,9 @@ namespace {
 
 std::string root;
 
-void put(const std::string &path, const std::string &text)
-{
-	fs::create_directories(fs::path(root + path).parent_path());
-	std::ofstream(root + path) << text;
-}
-
 void set_ap(int t)
 {
-	put("/sys/class/xun/temperature/ap_therm", "temp: " + std::to_string(t) + "\n");
+	bench_put(root, "/sys/class/xun/temperature/ap_therm", "temp: " + std::to_string(t) + "\n");
 }
 
 double us_since(clk::time_point t0, int n)
@@ -47,16 +42,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	root = tmpl;
-	for (auto [path, text] : {std::pair{"/dev/kmsg", ""}, {"/proc/cpuinfo", "Revision\t: 000a\n"},
-				  {"/sys/class/xun/temperature/batt_therm", "temp: 35\n"},
-				  {"/sys/class/xun/temperature/xo_therm", "temp: 38\n"},
-				  {"/sys/class/thermal/thermal_zone1/temp", "45000\n"},
-				  {"/sys/class/power_supply/battery/vorn_level", ""},
-				  {"/sys/class/power_supply/battery/capacity", "80\n"},
-				  {"/sys/power/gpufreq_min_limit", ""}, {"/sys/power/gpufreq_max_limit", ""}})
-		put(path, text);
-	for (const char *n : {"cpufreq_min", "cpufreq_max", "cpu_online_min", "cpu_online_max", "bus_mif_freq_min"})
-		put(std::string("/sys/devices/system/cpu/cpufreq/pmqos/") + n, "");
+	bench_lay_out_phone(root);
 	set_ap(40);
 	setenv("QOR_SYSROOT", root.c_str(), 1);
 	setenv("JOTLOG_FILE", (root + "/jotlog").c_str(), 1);
@@ -76,7 +62,7 @@ int main(int argc, char **argv)
 		vorn_thermal_monitor();
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
-			put("/dev/kmsg", ""), put("/jotlog", "");
+			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
 	double steady = us_since(t0, cycles);
 
@@ -86,7 +72,7 @@ int main(int argc, char **argv)
 		vorn_thermal_monitor();
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
-			put("/dev/kmsg", ""), put("/jotlog", "");
+			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
 	double changing = us_since(t0, cycles);
 
