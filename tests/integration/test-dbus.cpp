@@ -12,14 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string &text, const std::string &needle)
-{
-	int n = 0;
-	for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
-		n++;
-	return n;
-}
-
 TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 {
 	test_tmpdir dir;
@@ -37,7 +29,7 @@ TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 	// The output is emptied first: text left by an earlier start is no sign of readiness.
 	auto start_until = [&](test_process &p, const std::vector<std::string> &argv, const std::string &name, const std::string &ready) {
 		return test_write_file(at(name + ".out"), "") && p.start(argv, {}, at(name + ".out"), at(name + ".err")) &&
-		       test_wait_for([&] { return count_of(test_read_file(at(name + ".out")), ready) > 0; }, 10s);
+		       test_wait_for([&] { return test_count(test_read_file(at(name + ".out")), ready) > 0; }, 10s);
 	};
 	test_process bus, devsim, daemon, monitor;
 	auto start_bus = [&] {
@@ -54,9 +46,9 @@ TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 		EXPECT_EQ(vorn_dbus_send_int32(VORN_CORVAD_NAME, VORN_CORVAD_DISPLAY_PATH, VORN_CORVAD_DISPLAY_INTERFACE, method, value), 0);
 	EXPECT_TRUE(test_wait_for([&] {
 		std::string journal = test_read_file(root + "/journal");
-		return count_of(journal, " dbus SetMaxBrightness 70\n") == 1 && count_of(journal, " dbus SetAutoToneForce 1\n") == 1;
+		return test_count(journal, " dbus SetMaxBrightness 70\n") == 1 && test_count(journal, " dbus SetAutoToneForce 1\n") == 1;
 	}, 5s)) << test_read_file(root + "/journal");
-	EXPECT_EQ(count_of(test_read_file(at("test-jotlog")), "SetMaxBrightness: reply:0"), 1);
+	EXPECT_EQ(test_count(test_read_file(at("test-jotlog")), "SetMaxBrightness: reply:0"), 1);
 
 	// The daemon, started by the activator on the first connection.
 	std::vector<std::string> argv = {"systemd-socket-activate", "-l" + root + "/dev/socket/scenario_info",
@@ -68,16 +60,15 @@ TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 	ASSERT_TRUE(daemon.start(argv, {}, at("daemon.out"), at("daemon.err")));
 	ASSERT_TRUE(test_wait_for([&] { return test_send_unix(root + "/dev/socket/scenario_info", ""); }, 5s));
 	auto logged = [&](const std::string &text, int times) {
-		return test_wait_for([&] { return count_of(test_read_file(root + "/jotlog"), text) == times; }, 10s);
+		return test_wait_for([&] { return test_count(test_read_file(root + "/jotlog"), text) == times; }, 10s);
 	};
 	ASSERT_TRUE(logged("return_cb: edbus_request_name: 1", 1)) << test_read_file(root + "/jotlog");
 
 	auto ap_is = [&](const char *arg, const std::string &reply) {
 		return test_wait_for([&] {
-			test_process p;
-			return p.start({"busctl", "--system", "call", VORN_DBUS_NAME, VORN_DBUS_PATH, VORN_DBUS_INTERFACE,
-					"GetSensorTemp", "s", arg}, {}, at("call.out"), "/dev/null") &&
-			       p.wait_exit(10s, nullptr) && test_read_file(at("call.out")) == reply;
+			return test_run({"busctl", "--system", "call", VORN_DBUS_NAME, VORN_DBUS_PATH, VORN_DBUS_INTERFACE,
+					 "GetSensorTemp", "s", arg}, {}, at("call.out"), "/dev/null") == 0 &&
+			       test_read_file(at("call.out")) == reply;
 		}, 10s);
 	};
 	// The emulated phone's ap sensor reads 40; names match without regard to case; replies follow
@@ -101,8 +92,8 @@ TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 	const std::string head = "path=/Org/Vexel/Qor/Vorn; interface=org.vexel.qor.vorn; member=";
 	EXPECT_TRUE(test_wait_for([&] {
 		std::string seen = test_read_file(at("monitor.out"));
-		return count_of(seen, head + "ChangedTemperature\n   int32 -125\n") == 1 &&
-		       count_of(seen, head + "ChangedCooldownMode\n   string \"ShutDown\"\n") == 1;
+		return test_count(seen, head + "ChangedTemperature\n   int32 -125\n") == 1 &&
+		       test_count(seen, head + "ChangedCooldownMode\n   string \"ShutDown\"\n") == 1;
 	}, 5s)) << test_read_file(at("monitor.out"));
 	vorn_dbus_close();
 }

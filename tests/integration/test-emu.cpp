@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,21 +23,7 @@ bool contains(const std::string &path, const std::string &needle)
 	return test_read_file(path).find(needle) != std::string::npos;
 }
 
-// Mount points at or below dir, as this process sees them.
-int mounts_below(const std::string &dir)
-{
-	std::ifstream in("/proc/self/mountinfo");
-	int n = 0;
-	for (std::string id, parent, dev, root, mp, rest; in >> id >> parent >> dev >> root >> mp && std::getline(in, rest);)
-		n += mp == dir || mp.starts_with(dir + "/");
-	return n;
-}
-
-pid_t pid_in(const std::string &file)
-{
-	std::string text = test_read_file(file);
-	return text.empty() ? -1 : std::stoi(text);
-}
+int mounts_below(const std::string &dir) { return static_cast<int>(test_mounts_below(dir).size()); }
 
 bool gone(pid_t pid)
 {
@@ -63,10 +48,10 @@ TEST(QorEmu, KeepsTheCallersLayoutAndLeavesNothingBehindAfterItsKernelDied)
 	for (const std::string &v : {"QOR_SYSROOT=" + root, "JOTLOG_FILE=" + root + "/jotlog", std::string("VORN_TIME_SCALE=0.01")})
 		EXPECT_NE(std::find(env.begin(), env.end(), v), env.end()) << v;
 	EXPECT_FALSE(emu.jotlog().empty());
-	pid_t daemon = pid_in(root + "/qor-server.pid"), devsim = pid_in(root + "/qor-devsim.pid"),
-	      bus = pid_in(root + "/dbus-daemon.pid");
+	pid_t daemon = emu.pid("qor-server"), devsim = emu.pid("qor-devsim"), bus = emu.pid("dbus-daemon");
 	EXPECT_EQ(test_read_file("/proc/" + std::to_string(daemon) + "/comm"), "qor-server\n");
 
+	ASSERT_GT(devsim, 0); // never kill(-1)
 	ASSERT_EQ(kill(devsim, SIGKILL), 0);
 	ASSERT_TRUE(test_wait_for([&] { return contains(root + "/emu.err", "qor-devsim (" + std::to_string(devsim) + ") has ended"); }, 10s));
 	EXPECT_GT(mounts_below(root), 0) << "a killed FUSE server leaves its mount";
@@ -79,7 +64,8 @@ TEST(QorEmu, KeepsTheCallersLayoutAndLeavesNothingBehindAfterItsKernelDied)
 TEST(QorEmu, FailedStartIsTornDown)
 {
 	test_tmpdir tmp;
-	const std::string bin = tmp.path + "/bin", root = tmp.path + "/root";
+	test_emu emu; // never started: its root and pid files only
+	const std::string bin = tmp.path + "/bin", root = emu.root();
 	ASSERT_TRUE(test_mkdirs(bin));
 	for (const char *exe : {"qor-server", "setstore", "qor-send"})
 		ASSERT_EQ(symlink((test_build_dir() + "/" + exe).c_str(), (bin + "/" + exe).c_str()), 0);
@@ -94,8 +80,8 @@ TEST(QorEmu, FailedStartIsTornDown)
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 	EXPECT_FALSE(contains(tmp.path + "/emu.out", "ready"));
 	EXPECT_TRUE(contains(tmp.path + "/emu.err", "qor-devsim did not get ready"));
-	EXPECT_TRUE(gone(pid_in(root + "/qor-devsim.pid")) && gone(pid_in(root + "/dbus-daemon.pid")));
-	EXPECT_EQ(pid_in(root + "/qor-server.pid"), -1) << "the daemon was never started";
+	EXPECT_TRUE(gone(emu.pid("qor-devsim")) && gone(emu.pid("dbus-daemon")));
+	EXPECT_EQ(emu.pid("qor-server"), -1) << "the daemon was never started";
 }
 
 // A daemon that ignores SIGTERM keeps qor-emu's teardown busy past a few seconds: the helper's
@@ -116,9 +102,7 @@ TEST(QorEmu, HelperOutwaitsTheTeardownOfAStubbornDaemon)
 		test_emu emu;
 		root = emu.root();
 		ASSERT_TRUE(emu.start(0.01, {"QOR_BUILD_DIR=" + bin.path})) << test_read_file(root + "/emu.err");
-		daemon = pid_in(root + "/qor-server.pid");
-		devsim = pid_in(root + "/qor-devsim.pid");
-		bus = pid_in(root + "/dbus-daemon.pid");
+		daemon = emu.pid("qor-server"), devsim = emu.pid("qor-devsim"), bus = emu.pid("dbus-daemon");
 		ASSERT_GT(mounts_below(root), 0);
 	}
 	EXPECT_EQ(mounts_below(root), 0);

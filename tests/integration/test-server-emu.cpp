@@ -10,65 +10,52 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ServerOnPhone : public ::testing::Test {
-protected:
+// Each step sends a request (or none) and waits until the node shows the value; "journal" waits
+// for the write to be journaled instead.
+TEST(ServerOnPhone, IdentitiesStandSideBySideAndReleaseOnlyTheirOwn)
+{
 	test_emu emu;
-	void SetUp() override { ASSERT_TRUE(emu.start()) << test_read_file(emu.root() + "/emu.err"); }
-	void TearDown() override { EXPECT_EQ(emu.stop(), 0); }
-
-	std::string node(const std::string &n)
-	{
-		return emu.root() + "/sys/devices/system/cpu/cpufreq/pmqos/" + n;
+	ASSERT_TRUE(emu.start()) << test_read_file(emu.root() + "/emu.err");
+	const std::string pmqos = "/sys/devices/system/cpu/cpufreq/pmqos/", j = "journal";
+	const std::string min = pmqos + "cpufreq_min", online = pmqos + "cpu_online_min", max = pmqos + "cpufreq_max";
+	const std::string scaling = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", gpu = "/sys/power/gpufreq_max_limit";
+	const struct {
+		const char *request;
+		std::string node, value;
+	} steps[] = {
+		{"HomeScreen[START][PID]10", min, "1000000\n"}, // id8, with cpu_online_min 2
+		{"AppLaunch[START][PID]11", min, "1200000\n"},  // id2
+		{"", online, "2\n"},
+		{"AppLaunch[END][PID]11", j, min + " -1 id2"},
+		{"", min, "1000000\n"}, // id8 still stands
+		{"", online, "2\n"},
+		{"HomeScreen[END][PID]10", min, "0\n"},
+		{"", online, "1\n"},
+		// Ceilings reach the CPU's hardware maximum and the GPU.
+		{"PowerSaving[START][PID]20", max, "1000000\n"}, // id5
+		{"", scaling, "1000000\n"},
+		{"UltraPowerSaving[START][PID]20", gpu, "256000\n"}, // and cpufreq_max id6
+		{"PowerSaving[END][PID]20", j, max + " -1 id5"},
+		{"", max, "1000000\n"}, // id6 still caps
+		{"UltraPowerSaving[END][PID]20", max, "2147483647\n"},
+		{"", gpu, "-1\n"},
+	};
+	for (const auto &s : steps) {
+		SCOPED_TRACE(std::string(s.request) + " " + s.node);
+		ASSERT_TRUE(!*s.request || test_send_unix(emu.root() + "/dev/socket/scenario_info", s.request));
+		EXPECT_TRUE(test_wait_for([&] {
+			return s.node == j ? emu.journal().find(s.value) != std::string::npos
+					   : test_read_file(emu.root() + s.node) == s.value;
+		}, 5s)) << (s.node == j ? emu.journal() : test_read_file(emu.root() + s.node));
 	}
-	// Effective value of a node, as the emulated kernel reports it.
-	std::string effective(const std::string &n) { return test_read_file(node(n)); }
-	bool send(const std::string &text)
-	{
-		return test_send_unix(emu.root() + "/dev/socket/scenario_info", text);
-	}
-	bool becomes(const std::string &path, const std::string &value)
-	{
-		return test_wait_for([&] { return test_read_file(path) == value; }, 5s);
-	}
-};
-
-TEST_F(ServerOnPhone, IdentitiesStandSideBySideAndReleaseOnlyTheirOwn)
-{
-	ASSERT_TRUE(send("HomeScreen[START][PID]10")); // cpufreq_min 1000000 id8, cpu_online_min 2
-	ASSERT_TRUE(becomes(node("cpufreq_min"), "1000000\n"));
-	ASSERT_TRUE(send("AppLaunch[START][PID]11")); // cpufreq_min 1200000 id2
-	EXPECT_TRUE(becomes(node("cpufreq_min"), "1200000\n"));
-	EXPECT_EQ(effective("cpu_online_min"), "2\n");
-	ASSERT_TRUE(send("AppLaunch[END][PID]11"));
-	EXPECT_TRUE(becomes(node("cpufreq_min"), "1000000\n")); // id8 still stands
-	EXPECT_EQ(effective("cpu_online_min"), "2\n");
-	ASSERT_TRUE(send("HomeScreen[END][PID]10"));
-	EXPECT_TRUE(becomes(node("cpufreq_min"), "0\n"));
-	EXPECT_TRUE(becomes(node("cpu_online_min"), "1\n"));
-
 	// The journal has each write under its own identity, in order.
-	std::string j = emu.journal();
-	size_t a = j.find("/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_min 1000000 id8");
-	size_t b = j.find("/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_min 1200000 id2");
-	size_t c = j.find("/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_min -1 id2");
-	size_t d = j.find("/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_min -1 id8");
-	ASSERT_NE(d, std::string::npos) << j;
-	EXPECT_TRUE(a < b && b < c && c < d);
-}
-
-TEST_F(ServerOnPhone, CeilingsReachTheCpuAndTheGpu)
-{
-	ASSERT_TRUE(send("PowerSaving[START][PID]20"));
-	EXPECT_TRUE(becomes(node("cpufreq_max"), "1000000\n"));
-	EXPECT_TRUE(becomes(emu.root() + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "1000000\n"));
-	ASSERT_TRUE(send("UltraPowerSaving[START][PID]20"));
-	EXPECT_TRUE(becomes(emu.root() + "/sys/power/gpufreq_max_limit", "256000\n"));
-	ASSERT_TRUE(send("PowerSaving[END][PID]20"));
-	EXPECT_TRUE(test_wait_for([&] { return emu.journal().find("cpufreq_max -1 id5") != std::string::npos; }, 5s));
-	EXPECT_EQ(effective("cpufreq_max"), "1000000\n"); // UltraPowerSaving's id6 still caps
-	ASSERT_TRUE(send("UltraPowerSaving[END][PID]20"));
-	EXPECT_TRUE(becomes(node("cpufreq_max"), "2147483647\n"));
-	EXPECT_TRUE(becomes(emu.root() + "/sys/power/gpufreq_max_limit", "-1\n"));
+	std::string journal = emu.journal();
+	size_t at = 0;
+	for (const char *w : {" 1000000 id8", " 1200000 id2", " -1 id2", " -1 id8"}) {
+		at = journal.find(min + w, at);
+		EXPECT_NE(at, std::string::npos) << w;
+	}
+	EXPECT_EQ(emu.stop(), 0);
 }
 
 // Ecore's handlers run on the thermal thread only (a TSan build also runs this): each signal
@@ -81,10 +68,10 @@ TEST(ServerSignals, EndTheThermalLoopAndTheProcess)
 		ASSERT_TRUE(emu.start()) << test_read_file(emu.root() + "/emu.err");
 		ASSERT_TRUE(test_wait_for([&] { return emu.jotlog().find("+++ VORN LOOP ENTER +++") != std::string::npos; },
 					  30s));
-		std::string pid = test_read_file(emu.root() + "/qor-server.pid");
-		pid.erase(pid.find_last_not_of('\n') + 1);
-		ASSERT_EQ(kill(std::stoi(pid), sig), 0);
-		std::string ended = "qor-server (" + pid + ") has ended";
+		pid_t pid = emu.pid("qor-server");
+		ASSERT_GT(pid, 0);
+		ASSERT_EQ(kill(pid, sig), 0);
+		std::string ended = "qor-server (" + std::to_string(pid) + ") has ended";
 		EXPECT_TRUE(test_wait_for(
 			[&] { return test_read_file(emu.root() + "/emu.err").find(ended) != std::string::npos; }, 30s));
 		EXPECT_NE(emu.jotlog().find("--- VORN EXIT (0) ---"), std::string::npos) << emu.jotlog();

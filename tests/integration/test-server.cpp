@@ -17,17 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *pmqos_nodes[] = {"cpufreq_min", "cpufreq_max", "cpu_online_min", "cpu_online_max",
-			     "bus_mif_freq_min", "cpu_freq_up_threshold"};
-
-int count_of(const std::string &text, const std::string &needle)
-{
-	int n = 0;
-	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-		n++;
-	return n;
-}
-
 class Server : public ::testing::Test {
 protected:
 	test_tmpdir dir;
@@ -42,13 +31,7 @@ protected:
 
 	void SetUp() override
 	{
-		test_mkdirs(root() + "/sys/devices/system/cpu/cpufreq/pmqos");
-		test_mkdirs(root() + "/sys/power");
-		test_mkdirs(root() + "/dev/socket");
-		for (const char *n : pmqos_nodes)
-			test_write_file(pmqos(n), "");
-		test_write_file(root() + "/sys/power/gpufreq_min_limit", "");
-		test_write_file(root() + "/sys/power/gpufreq_max_limit", "");
+		ASSERT_TRUE(test_request_nodes(root()));
 		// The test plays the thermal side's event socket.
 		vorn_fd = test_listen_unix(root() + "/dev/socket/vorn");
 		ASSERT_GE(vorn_fd, 0);
@@ -92,7 +75,7 @@ protected:
 
 	bool wait_log(const std::string &needle, int count = 1)
 	{
-		return test_wait_for([&] { return count_of(log(), needle) >= count; }, 5s);
+		return test_wait_for([&] { return test_count(log(), needle) >= count; }, 5s);
 	}
 
 	// Texts the daemon forwarded to the thermal socket, one per connection, within the timeout.
@@ -107,7 +90,8 @@ protected:
 	}
 };
 
-TEST_F(Server, BothSocketsInEitherOrderAreIdentified)
+// Either order of the two sockets is identified; both request threads serve, forward and release.
+TEST_F(Server, BothSocketsInEitherOrderCarryTrafficEndToEnd)
 {
 	for (bool swapped : {false, true}) {
 		SCOPED_TRACE(swapped ? "app first" : "scenario first");
@@ -115,50 +99,59 @@ TEST_F(Server, BothSocketsInEitherOrderAreIdentified)
 			start_activated({app_sock(), scenario_sock()});
 		else
 			start_activated({scenario_sock(), app_sock()});
-		ASSERT_TRUE(test_send_unix(scenario_sock(), "AppLaunch[START][PID]1234"));
+		forwarded(0);
+		ASSERT_TRUE(test_send_unix(scenario_sock(), "AppLaunch[START][PID]999"));
 		ASSERT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")) == "1200000 id2"; }, 5s));
 		EXPECT_EQ(test_read_file(pmqos("cpu_online_min")), "2 id2");
-		ASSERT_TRUE(test_send_unix(app_sock(), "appinfo_launch:com.vandrel.browser[PID]812"));
-		EXPECT_TRUE(wait_log("app_list_table[0].pid=812"));
+		EXPECT_TRUE(wait_log("[RECEIVE]AppLaunch[START][PID]999"));
+		ASSERT_TRUE(test_send_unix(scenario_sock(), "GpuWakeupLock"));
+		for (const char *event : {"appinfo_launch:com.vandrel.browser[PID]812", "appinfo_pause:[PID]812",
+					  "appinfo_resume:[PID]812", "appinfo_terminated:[PID]812",
+					  "appinfo_terminated:[PID]999"}) // releases the scenario 999 held
+			ASSERT_TRUE(test_send_unix(app_sock(), event));
+		auto texts = forwarded(6);
+		// The two request threads run independently: compare each one's order on its own.
+		std::vector<std::string> scen, app;
+		for (const auto &t : texts)
+			(t.rfind("appinfo_", 0) == 0 ? app : scen).push_back(t);
+		EXPECT_EQ(scen, (std::vector<std::string>{"AppLaunchLock", "GpuWakeupLock"}));
+		EXPECT_EQ(app, (std::vector<std::string>{"appinfo_launch:com.vandrel.browser", "appinfo_pause:com.vandrel.browser",
+							 "appinfo_resume:com.vandrel.browser",
+							 "appinfo_terminated:com.vandrel.browser"}));
+		EXPECT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")).rfind("-1 id2", 0) == 0; }, 5s));
+		EXPECT_EQ(test_count(log(), "app_list_table[0].pid=812"), 1);
+		EXPECT_EQ(test_count(log(), "[RECEIVE]GpuWakeup"), 0);
 		EXPECT_TRUE(daemon.running());
 		daemon.stop();
-		forwarded(2);
 		unlink((root() + "/jotlog").c_str());
-		for (const char *n : pmqos_nodes)
-			test_write_file(pmqos(n), "");
+		ASSERT_TRUE(test_request_nodes(root()));
 	}
 }
 
-TEST_F(Server, WrongSetsOfSocketsFailAtStepOne)
+TEST_F(Server, WrongSetsOfSocketsAndABrokenEnvironmentFailAtStepOne)
 {
 	struct {
-		std::vector<std::string> paths;
+		std::vector<std::string> paths; // none: LISTEN_FDS is no number
 		const char *message;
 	} cases[] = {
 		{{scenario_sock(), scenario_sock()}, "Too many scenario info sockets passed."},
 		{{app_sock(), scenario_sock(), app_sock()}, "Too many app info sockets passed."},
 		{{scenario_sock(), app_sock(), root() + "/dev/socket/other"}, "Unknown socket passed."},
+		{{}, "> Failed to read listening file descriptors from environment: Invalid argument"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.message);
-		start_activated(c.paths, false);
+		if (c.paths.empty())
+			ASSERT_TRUE(daemon.start({"sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=abc exec " + test_build_dir() + "/qor-server"}, env()));
+		else
+			start_activated(c.paths, false);
 		EXPECT_EQ(exit_status(), 255);
 		std::string l = log();
-		EXPECT_EQ(count_of(l, c.message), 1) << l;
-		EXPECT_EQ(count_of(l, "main(") , 1);
-		EXPECT_EQ(count_of(l, "> running_step=1 ret=-22"), 1) << l;
+		EXPECT_EQ(test_count(l, c.message), 1) << l;
+		EXPECT_EQ(test_count(l, "main("), 1);
+		EXPECT_EQ(test_count(l, "> running_step=1 ret=-22"), 1) << l;
 		unlink((root() + "/jotlog").c_str());
 	}
-}
-
-TEST_F(Server, BrokenActivationEnvironmentFailsAtStepOne)
-{
-	std::string cmd = "LISTEN_PID=$$ LISTEN_FDS=abc exec " + test_build_dir() + "/qor-server";
-	ASSERT_TRUE(daemon.start({"sh", "-c", cmd}, env()));
-	EXPECT_EQ(exit_status(), 255);
-	EXPECT_EQ(count_of(log(), "> Failed to read listening file descriptors from environment: Invalid argument"), 1)
-		<< log();
-	EXPECT_EQ(count_of(log(), "running_step=1 ret=-22"), 1);
 }
 
 TEST_F(Server, MissingSocketsParkTheirThreadWithoutSpinning)
@@ -169,8 +162,8 @@ TEST_F(Server, MissingSocketsParkTheirThreadWithoutSpinning)
 	std::this_thread::sleep_for(1s);
 	ASSERT_TRUE(daemon.running());
 	std::string l = log();
-	EXPECT_EQ(count_of(l, "QOR_scenario_thread") , 1);
-	EXPECT_EQ(count_of(l, "QOR_app_info_thread"), 1);
+	EXPECT_EQ(test_count(l, "QOR_scenario_thread") , 1);
+	EXPECT_EQ(test_count(l, "QOR_app_info_thread"), 1);
 	// A spinning thread would burn most of the second; a parked one uses next to nothing.
 	std::ifstream stat("/proc/" + std::to_string(daemon.pid) + "/stat");
 	std::string field;
@@ -179,33 +172,6 @@ TEST_F(Server, MissingSocketsParkTheirThreadWithoutSpinning)
 		if (i == 14 || i == 15)
 			ticks += std::stol(field);
 	EXPECT_LT(ticks, 30);
-}
-
-TEST_F(Server, ScenarioAndApplicationTrafficEndToEnd)
-{
-	start_activated({scenario_sock(), app_sock()});
-	forwarded(0);
-	ASSERT_TRUE(test_send_unix(scenario_sock(), "AppLaunch[START][PID]999"));
-	ASSERT_TRUE(wait_log("[RECEIVE]AppLaunch[START][PID]999"));
-	ASSERT_TRUE(test_send_unix(scenario_sock(), "GpuWakeupLock"));
-	ASSERT_TRUE(test_send_unix(app_sock(), "appinfo_launch:com.vandrel.browser[PID]812"));
-	ASSERT_TRUE(test_send_unix(app_sock(), "appinfo_pause:[PID]812"));
-	ASSERT_TRUE(test_send_unix(app_sock(), "appinfo_resume:[PID]812"));
-	ASSERT_TRUE(test_send_unix(app_sock(), "appinfo_terminated:[PID]812"));
-	// A terminated process releases the scenario it held.
-	ASSERT_TRUE(test_send_unix(app_sock(), "appinfo_terminated:[PID]999"));
-	auto texts = forwarded(6);
-	// The two request threads run independently: compare each one's order on its own.
-	std::vector<std::string> scen, app;
-	for (const auto &t : texts)
-		(t.rfind("appinfo_", 0) == 0 ? app : scen).push_back(t);
-	EXPECT_EQ(scen, (std::vector<std::string>{"AppLaunchLock", "GpuWakeupLock"}));
-	EXPECT_EQ(app, (std::vector<std::string>{"appinfo_launch:com.vandrel.browser", "appinfo_pause:com.vandrel.browser",
-						 "appinfo_resume:com.vandrel.browser",
-						 "appinfo_terminated:com.vandrel.browser"}));
-	EXPECT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")).rfind("-1 id2", 0) == 0; }, 5s));
-	EXPECT_EQ(count_of(log(), "[RECEIVE]GpuWakeup"), 0);
-
 }
 
 TEST_F(Server, SilentAndOversizedClientsDoNotHoldUpOthers)
@@ -223,7 +189,7 @@ TEST_F(Server, SilentAndOversizedClientsDoNotHoldUpOthers)
 	}
 	ASSERT_TRUE(test_send_unix(scenario_sock(), "HomeScreen[START][PID]3"));
 	EXPECT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")) == "1000000 id8"; }, 4s));
-	EXPECT_TRUE(wait_log("QOR_scenario_thread(") && count_of(log(), "recv failed") >= 9);
+	EXPECT_TRUE(wait_log("QOR_scenario_thread(") && test_count(log(), "recv failed") >= 9);
 	for (int fd : silent)
 		close(fd);
 
@@ -247,7 +213,7 @@ TEST_F(Server, SixteenConcurrentClientsAreAllServed)
 		t.join();
 	EXPECT_TRUE(wait_log("[RECEIVE]MusicScroll[START][PID]", 16));
 	for (int i = 0; i < 16; i++)
-		EXPECT_EQ(count_of(log(), "[RECEIVE]MusicScroll[START][PID]" + std::to_string(1000 + i) + "\n"), 1);
+		EXPECT_EQ(test_count(log(), "[RECEIVE]MusicScroll[START][PID]" + std::to_string(1000 + i) + "\n"), 1);
 	EXPECT_EQ(forwarded(16).size(), 16u);
 }
 

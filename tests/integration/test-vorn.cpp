@@ -46,7 +46,8 @@ TEST(VornOnPhone, OneBootingPeriodThenSigtermEndsTheLoopAndTheProcess)
 	// The first cycle's mitigation runs before the service is set up; its display call still goes out.
 	EXPECT_NE(emu.journal().find(" dbus SetAutoToneForce 0\n"), std::string::npos);
 
-	pid_t daemon = static_cast<pid_t>(std::stol(test_read_file(emu.root() + "/qor-server.pid")));
+	pid_t daemon = emu.pid("qor-server");
+	ASSERT_GT(daemon, 0);
 	ASSERT_EQ(kill(daemon, SIGTERM), 0);
 	ASSERT_TRUE(test_wait_for([daemon] { // gone, or a zombie the launcher has still to reap
 		std::string stat = test_read_file("/proc/" + std::to_string(daemon) + "/stat");
@@ -134,23 +135,13 @@ TEST(VornOnPhone, ExcursionToAHeldThenCommittedShutDown)
 		auto limit = signals.find(head + "LimitAction\""), shutdown = signals.find(head + "ShutDown\"");
 		return limit != std::string::npos && shutdown != std::string::npos && limit < shutdown;
 	}, 10s)) << test_read_file(root + "/monitor.out");
-	test_process call;
-	ASSERT_TRUE(call.start({"busctl", "--system", "call", "org.vexel.qor", "/Org/Vexel/Qor/Vorn", "org.vexel.qor.vorn",
-				"GetCooldownTemp"}, emu.env(), root + "/call.out", "/dev/null"));
-	ASSERT_TRUE(call.wait_exit(10s, nullptr));
+	ASSERT_EQ(test_run({"busctl", "--system", "call", "org.vexel.qor", "/Org/Vexel/Qor/Vorn", "org.vexel.qor.vorn",
+			    "GetCooldownTemp"}, emu.env(), root + "/call.out", "/dev/null"), 0);
 	EXPECT_EQ(test_read_file(root + "/call.out"), "i 86\n");
 	ASSERT_TRUE(test_write_file(ap, "40")); // final for the life of the process
 	ASSERT_TRUE(seen("[COOLDOWN] Already Shutdown requested!!"));
 	EXPECT_EQ(count(emu, "[thermal] [COOLDOWN] state: ShutDown -> Release"), 0);
 	EXPECT_EQ(emu.stop(), 0);
-}
-
-int occurrences(const std::string &text, const std::string &needle)
-{
-	int n = 0;
-	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-		n++;
-	return n;
 }
 
 std::string node(const test_emu &emu, const std::string &path)
@@ -167,11 +158,7 @@ std::string example_tuning()
 // A settings key changed by another process: the setstore tool, as a user runs it.
 void set_key(const test_emu &emu, const std::string &key, int value)
 {
-	test_process tool;
-	int status = -1;
-	ASSERT_TRUE(tool.start({test_build_dir() + "/setstore", "set", key, std::to_string(value)}, emu.env()));
-	ASSERT_TRUE(tool.wait_exit(10s, &status));
-	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
+	ASSERT_EQ(test_run({test_build_dir() + "/setstore", "set", key, std::to_string(value)}, emu.env()), 0) << key;
 }
 
 // Waits (bounded) until the newest status line shows the mode.
@@ -208,7 +195,7 @@ TEST(VornOnPhone, DisplayOffInACallAtStartThenPlatformStateChanges)
 	EXPECT_EQ(count(emu, "[thermal] charging_now: 1"), 1);
 	EXPECT_EQ(count(emu, "[thermal] [SETSTORE] Power off direct"), 1);
 	for (const char *line : {"Initial LCD state: lcd off(3)", "[MODE] call exit", "[MODE] LCD on", "[MODE] Camcording start"})
-		EXPECT_EQ(occurrences(emu.jotlog(), line), 1) << line;
+		EXPECT_EQ(test_count(emu.jotlog(), line), 1) << line;
 	EXPECT_EQ(emu.stop(), 0);
 }
 
@@ -226,14 +213,14 @@ TEST(VornOnPhone, EmergencyCallHoldsEscalationWithGateLines)
 	set_key(emu, "memory/private/overheat/gate_log", -1);
 	ASSERT_TRUE(seen("[GATE] Print log when thermal monitoring"));
 	set_key(emu, "memory/call/ecc_state", 1);
-	ASSERT_TRUE(test_wait_for([&] { return occurrences(emu.jotlog(), "[MODE] emergency call enter") == 1; }, 10s));
+	ASSERT_TRUE(test_wait_for([&] { return test_count(emu.jotlog(), "[MODE] emergency call enter") == 1; }, 10s));
 	ASSERT_TRUE(test_write_file(ap, "76"));
 	ASSERT_TRUE(seen("[COOLDOWN] now emergency call... ignore (Release -> LimitAction, t:76)"));
-	EXPECT_EQ(occurrences(emu.jotlog(), "DEVICE_OVERHEATING"), 0);
+	EXPECT_EQ(test_count(emu.jotlog(), "DEVICE_OVERHEATING"), 0);
 	set_key(emu, "memory/call/ecc_state", 0); // no hold configured: protection resumes at once
 	ASSERT_TRUE(seen("[COOLDOWN] \"ap\" state: Release -> LimitAction (t:76)"));
-	EXPECT_TRUE(test_wait_for([&] { return occurrences(emu.jotlog(), "<GATE-M>DEVICE_OVERHEATING") == 1; }, 10s));
-	EXPECT_GE(occurrences(emu.jotlog(), "<GATE-M>DEVICETEMP_76/35"), 1);
+	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.jotlog(), "<GATE-M>DEVICE_OVERHEATING") == 1; }, 10s));
+	EXPECT_GE(test_count(emu.jotlog(), "<GATE-M>DEVICETEMP_76/35"), 1);
 	set_key(emu, "memory/call/ecc_state", 1);
 	ASSERT_TRUE(test_write_file(ap, "40"));
 	EXPECT_TRUE(seen("[COOLDOWN] state: LimitAction -> Release"));
@@ -308,12 +295,12 @@ TEST(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
 		<< test_read_file(root + "/emu.err");
 	ASSERT_TRUE(test_wait_for([&] { return count(emu, "[thermal] booting_timer expired!") == 1; }, 20s));
 	ASSERT_TRUE(test_write_file(root + "/sys/class/xun/temperature/ap_therm", "76"));
-	auto failed = [&] { return occurrences(emu.jotlog(), "Failed to set: 80 (-74)") + occurrences(emu.jotlog(), "Failed to set: 1 (-74)"); };
+	auto failed = [&] { return test_count(emu.jotlog(), "Failed to set: 80 (-74)") + test_count(emu.jotlog(), "Failed to set: 1 (-74)"); };
 	ASSERT_TRUE(test_wait_for([&] { return failed() == 2; }, 20s)) << emu.jotlog();
 	size_t before = status_lines(emu).size();
 	EXPECT_TRUE(test_wait_for([&] { return status_lines(emu).size() >= before + 3; }, 5s));
 	EXPECT_EQ(node(emu, "/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max"), "1200000");
-	EXPECT_EQ(occurrences(emu.journal(), " dbus SetMaxBrightness 80\n"), 1);
+	EXPECT_EQ(test_count(emu.journal(), " dbus SetMaxBrightness 80\n"), 1);
 	EXPECT_EQ(emu.stop(), 0);
 }
 
@@ -325,20 +312,13 @@ TEST(VornOnPhone, RefusedTuningFileKeepsTheBuiltInTables)
 	const std::string root = emu.dir.path, file = root + "/broken.conf";
 	ASSERT_TRUE(test_write_file(file, "[ap]\n0 50\n1 52\n2 54\n3 56\n4 58\n[default]\n0 1000000 / - - 100 0 100\n"
 					  "[Nowhere]\n0 / / - - 100 0 100\n"));
-	test_process check;
-	int status = -1;
-	ASSERT_TRUE(check.start({test_build_dir() + "/vorn-tune", "check", file}, {}, root + "/check.out", root + "/check.out"));
-	ASSERT_TRUE(check.wait_exit(10s, &status));
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+	EXPECT_EQ(test_run({test_build_dir() + "/vorn-tune", "check", file}, {}, root + "/check.out", root + "/check.out"), 1);
 	EXPECT_EQ(test_read_file(root + "/check.out").rfind(file + ":9: ", 0), 0u) << test_read_file(root + "/check.out");
-	test_process good;
-	ASSERT_TRUE(good.start({test_build_dir() + "/vorn-tune", "check", example_tuning()}, {}, root + "/good.out", root + "/good.out"));
-	ASSERT_TRUE(good.wait_exit(10s, &status));
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(test_run({test_build_dir() + "/vorn-tune", "check", example_tuning()}, {}, root + "/good.out", root + "/good.out"), 0);
 	EXPECT_EQ(test_read_file(root + "/good.out"), "");
 
 	ASSERT_TRUE(emu.start(0.01, {"VORN_TUNING_FILE=" + file})) << test_read_file(root + "/emu.err");
-	EXPECT_EQ(occurrences(emu.jotlog(), "Tuning file " + file + " refused (-22) at line 9: "), 1) << emu.jotlog();
+	EXPECT_EQ(test_count(emu.jotlog(), "Tuning file " + file + " refused (-22) at line 9: "), 1) << emu.jotlog();
 	ASSERT_TRUE(test_wait_for([&] { return count(emu, "[thermal] booting_timer expired!") == 1; }, 20s));
 	ASSERT_TRUE(test_write_file(root + "/sys/class/xun/temperature/ap_therm", "69"));
 	EXPECT_TRUE(test_wait_for([&] { return count(emu, "[thermal] [LEVEL:ap] 0 -> 1 (t:69)") == 1; }, 10s));

@@ -36,16 +36,13 @@ protected:
 		argv.insert(argv.end(), args.begin(), args.end());
 		if (env.empty())
 			env = emu.env();
-		test_process p;
-		int status = -1;
 		const std::string o = emu.root() + "/vornctl.out", e = emu.root() + "/vornctl.err";
-		if (!p.start(argv, env, o, e) || !p.wait_exit(20s, &status) || !WIFEXITED(status))
-			return -1;
+		int status = test_run(argv, env, o, e, 20s);
 		if (out)
 			*out = test_read_file(o);
 		if (err)
 			*err = test_read_file(e);
-		return WEXITSTATUS(status);
+		return status;
 	}
 	bool mode_becomes(const std::string &mode)
 	{
@@ -55,14 +52,7 @@ protected:
 		}, 10s);
 	}
 	int status_lines() { return count("] [0/"); } // in mode 0
-	int count(const std::string &needle)
-	{
-		std::string j = emu.journal() + emu.jotlog();
-		int n = 0;
-		for (size_t at = j.find(needle); at != std::string::npos; at = j.find(needle, at + 1))
-			n++;
-		return n;
-	}
+	int count(const std::string &needle) { return test_count(emu.journal() + emu.jotlog(), needle); }
 	test_emu emu;
 	int key;
 };

@@ -108,6 +108,16 @@ test_process::~test_process()
 	stop();
 }
 
+int test_run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &stdout_file,
+	     const std::string &stderr_file, std::chrono::milliseconds timeout)
+{
+	test_process p;
+	int status = -1;
+	if (!p.start(argv, env, stdout_file, stderr_file) || !p.wait_exit(timeout, &status))
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
 {
 	auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -126,6 +136,14 @@ std::string test_read_file(const std::string &path)
 	std::stringstream ss;
 	ss << in.rdbuf();
 	return ss.str();
+}
+
+int test_count(const std::string &text, const std::string &needle)
+{
+	int n = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+		n++;
+	return n;
 }
 
 bool test_write_file(const std::string &path, const std::string &text)
@@ -202,6 +220,28 @@ std::vector<std::string> test_accept_texts(int listen_fd, size_t want, std::chro
 	return texts;
 }
 
+bool test_request_nodes(const std::string &root)
+{
+	const std::string pmqos = "/sys/devices/system/cpu/cpufreq/pmqos/";
+	bool ok = test_mkdirs(root + pmqos) && test_mkdirs(root + "/sys/power") && test_mkdirs(root + "/dev/socket");
+	for (const char *n : {"cpufreq_min", "cpufreq_max", "cpu_online_min", "cpu_online_max", "bus_mif_freq_min",
+			      "cpu_freq_up_threshold"})
+		ok = test_write_file(root + pmqos + n, "") && ok;
+	for (const char *n : {"/sys/power/gpufreq_min_limit", "/sys/power/gpufreq_max_limit"})
+		ok = test_write_file(root + n, "") && ok;
+	return ok;
+}
+
+std::vector<std::string> test_mounts_below(const std::string &dir)
+{
+	std::ifstream in("/proc/self/mountinfo");
+	std::vector<std::string> mounts;
+	for (std::string id, parent, dev, root, mp, rest; in >> id >> parent >> dev >> root >> mp && std::getline(in, rest);)
+		if (mp == dir || mp.starts_with(dir + "/"))
+			mounts.push_back(mp);
+	return mounts;
+}
+
 std::string test_build_dir(void)
 {
 	return QOR_BUILD_DIR;
@@ -250,17 +290,10 @@ int test_emu::stop()
 	// qor-emu hung in its teardown: end what it started and detach what is still mounted, so
 	// that removing the root never walks into a mount.
 	process.stop(std::chrono::milliseconds(0));
-	for (const char *name : {"qor-server", "qor-devsim", "dbus-daemon"}) {
-		std::string text = test_read_file(dir.path + "/" + name + ".pid");
-		pid_t pid = text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
-		if (runs_on(pid, dir.path))
-			kill(pid, SIGKILL);
-	}
-	std::ifstream in("/proc/self/mountinfo");
-	std::vector<std::string> mounts;
-	for (std::string id, parent, dev, root, mp, rest; in >> id >> parent >> dev >> root >> mp && std::getline(in, rest);)
-		if (mp.starts_with(dir.path + "/"))
-			mounts.push_back(mp);
+	for (const char *name : {"qor-server", "qor-devsim", "dbus-daemon"})
+		if (runs_on(pid(name), dir.path))
+			kill(pid(name), SIGKILL);
+	std::vector<std::string> mounts = test_mounts_below(dir.path);
 	for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
 		test_process umount;
 		if (umount.start({"fusermount3", "-uz", *it}) && !umount.wait_exit(std::chrono::seconds(5), nullptr))
@@ -282,6 +315,12 @@ std::string test_emu::journal() const
 std::string test_emu::jotlog() const
 {
 	return test_read_file(dir.path + "/jotlog");
+}
+
+pid_t test_emu::pid(const std::string &name) const
+{
+	std::string text = test_read_file(dir.path + "/" + name + ".pid");
+	return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
 }
 
 std::vector<std::string> test_emu::env() const

@@ -33,10 +33,18 @@ struct test_process {
 	pid_t pid = -1;
 };
 
+// Runs argv to its end (at most timeout; then it is stopped): its exit status, or -1 when it could
+// not start, did not end in time or was killed by a signal. Streams as for test_process::start.
+int test_run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+	     const std::string &stdout_file = "", const std::string &stderr_file = "",
+	     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Polls cond every 10 ms until it holds or the deadline passes.
 bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout);
 
 std::string test_read_file(const std::string &path);
+// Occurrences of needle in text (overlapping ones included).
+int test_count(const std::string &text, const std::string &needle);
 bool test_write_file(const std::string &path, const std::string &text);
 // Creates every directory of path (like mkdir -p).
 bool test_mkdirs(const std::string &path);
@@ -47,6 +55,10 @@ int test_listen_unix(const std::string &path);
 // Accepts connections on listen_fd and reads each to its end, in order: stops at want texts, or
 // when none is pending (wait 0), or when the wait has passed.
 std::vector<std::string> test_accept_texts(int listen_fd, size_t want, std::chrono::milliseconds wait);
+// The request side's kernel nodes under root (PM-QoS and GPU limits), all empty, and dev/socket.
+bool test_request_nodes(const std::string &root);
+// Mount points at or below dir, as this process sees them, in mount order.
+std::vector<std::string> test_mounts_below(const std::string &dir);
 // Directory holding the built executables.
 std::string test_build_dir(void);
 
@@ -65,6 +77,8 @@ struct test_emu {
 	std::string root() const { return dir.path; }
 	std::string journal() const;
 	std::string jotlog() const;
+	// Pid in DIR/<name>.pid (qor-server, qor-devsim, dbus-daemon), -1 when there is none.
+	pid_t pid(const std::string &name) const;
 	// Environment entries of emu.env ("NAME=value"), for tools run against the phone.
 	std::vector<std::string> env() const;
 	test_tmpdir dir;

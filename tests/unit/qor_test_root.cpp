@@ -9,24 +9,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace {
-const char *node_paths[] = {
-	"/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_min",
-	"/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max",
-	"/sys/devices/system/cpu/cpufreq/pmqos/cpu_online_min",
-	"/sys/devices/system/cpu/cpufreq/pmqos/cpu_online_max",
-	"/sys/devices/system/cpu/cpufreq/pmqos/bus_mif_freq_min",
-	"/sys/devices/system/cpu/cpufreq/pmqos/cpu_freq_up_threshold",
-	"/sys/power/gpufreq_min_limit",
-	"/sys/power/gpufreq_max_limit",
-};
-} // namespace
-
 qor_test_root::qor_test_root()
 {
-	test_mkdirs(dir.path + "/sys/devices/system/cpu/cpufreq/pmqos");
-	test_mkdirs(dir.path + "/sys/power");
-	test_mkdirs(dir.path + "/dev/socket");
 	clear_nodes();
 	setenv("QOR_SYSROOT", dir.path.c_str(), 1);
 
@@ -55,8 +39,7 @@ std::string qor_test_root::pmqos(const std::string &name) const
 
 void qor_test_root::clear_nodes()
 {
-	for (const char *p : node_paths)
-		test_write_file(dir.path + p, "");
+	test_request_nodes(dir.path);
 }
 
 std::vector<std::string> qor_test_root::forwarded()

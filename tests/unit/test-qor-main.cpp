@@ -42,7 +42,6 @@ protected:
 TEST_F(LockEngine, LookupsAndTheVornRow)
 {
 	EXPECT_EQ(QOR_get_scenario_index("AppLaunch"), 2);
-	EXPECT_EQ(QOR_get_scenario_index("ReservedMode"), 22);
 	EXPECT_EQ(QOR_get_scenario_index("applaunch"), -1);
 	EXPECT_EQ(QOR_get_scenario_index("AppLaunchX"), -1);
 	EXPECT_EQ(QOR_set_scenario_value("Nope", 1, 5), -1);

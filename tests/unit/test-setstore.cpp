@@ -174,10 +174,7 @@ TEST_F(Setstore, CliExitCodesTellSuccessFailureAndMisuse)
 {
 	auto run = [&](std::vector<std::string> args) {
 		args.insert(args.begin(), test_build_dir() + "/setstore");
-		test_process p;
-		int status = -1;
-		bool ok = p.start(args, {"QOR_SYSROOT=" + tmp.path}, tmp.path + "/cli.out", "/dev/null") && p.wait_exit(10s, &status);
-		return ok && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		return test_run(args, {"QOR_SYSROOT=" + tmp.path}, tmp.path + "/cli.out", "/dev/null");
 	};
 	put("db/garbled", "1x\n");
 	put("db/file", "1\n");

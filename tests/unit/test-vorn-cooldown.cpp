@@ -18,15 +18,7 @@ protected:
 	void SetUp() override
 	{
 		VornTest::SetUp();
-		ASSERT_EQ(tollmgr_init("test-vorn"), 0);
 		vorn_get_info()->gate_log = -1;
-	}
-	void TearDown() override
-	{
-		for (int *id : {&vorn_shutdown_delay_alarm_id, &vorn_emergency_alarm_id})
-			if (*id > 0)
-				tollmgr_remove_alarm(*id), *id = 0;
-		VornTest::TearDown();
 	}
 	static void state(const char *name) { strcpy(vorn_get_info()->cooldown_mode, name); }
 	// One step with steady readings (no rise, so no warning).

@@ -19,27 +19,13 @@ protected:
 	void SetUp() override
 	{
 		VornTest::SetUp();
-		ASSERT_EQ(tollmgr_init("test-vorn"), 0);
 		reset();
 	}
-	void TearDown() override
-	{
-		reset();
-		VornTest::TearDown();
-	}
-	// A clean thermal state; the log is kept.
+	// A clean thermal state, and a distinct frame rate per mode: each mitigation pass that
+	// changes the mode shows as one signal.
 	static void reset()
 	{
-		for (int *id : {&vorn_shutdown_delay_alarm_id, &vorn_emergency_alarm_id})
-			if (*id > 0)
-				tollmgr_remove_alarm(*id), *id = 0;
-		vorn_gate_log_set(0);
-		vorn_info_reset();
-		vorn_init_device_info(vorn_get_info());
-		memset(mode_list, 0, sizeof mode_list);
-		mode_list_count = 0;
-		fake_vorn_dbus_reset();
-		// A distinct frame rate per mode: each mitigation pass that changes the mode shows as one signal.
+		VornTest::reset();
 		for (int m = 0; m < vorn_get_info()->mode_count; m++)
 			vorn_get_info()->modes[m].limit[0].dynamic_fps = 10 + m;
 	}

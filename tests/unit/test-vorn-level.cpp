@@ -18,8 +18,6 @@ protected:
 		VornTest::SetUp();
 		qor_main_init();
 		put("/sys/class/power_supply/battery/vorn_level", ""); // a plain file: writes do not truncate
-		memset(mode_list, 0, sizeof mode_list);
-		mode_list_count = 0;
 		vorn_get_info()->enabled = 1;
 	}
 	// Level after a reading of t following the previous one.

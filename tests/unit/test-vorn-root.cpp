@@ -2,6 +2,7 @@
 #include "test-vorn-root.h"
 
 #include "fake_vorn_dbus.h"
+#include "tollmgr.h"
 #include "vorn_core.h"
 #include "vorn_device.h"
 
@@ -22,16 +23,28 @@ void VornTest::SetUp()
 				  {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "1400000\n"},
 				  {"/sys/class/power_supply/battery/capacity", "80\n"}})
 		put(path, text);
-	fake_vorn_dbus_reset();
-	vorn_info_reset();
-	ASSERT_EQ(vorn_init_device_info(vorn_get_info()), 0);
+	ASSERT_EQ(tollmgr_init("test-vorn"), 0);
+	reset();
 	kmsg_take();
 	fake_jotlog_clear();
 }
 
+void VornTest::reset()
+{
+	for (int *id : {&vorn_shutdown_delay_alarm_id, &vorn_emergency_alarm_id})
+		if (*id > 0)
+			tollmgr_remove_alarm(*id), *id = 0;
+	vorn_gate_log_set(0);
+	vorn_info_reset();
+	ASSERT_EQ(vorn_init_device_info(vorn_get_info()), 0);
+	std::fill(std::begin(mode_list), std::end(mode_list), 0); // the level module's, not in the record
+	mode_list_count = 0;
+	fake_vorn_dbus_reset();
+}
+
 void VornTest::TearDown()
 {
-	vorn_gate_log_set(0);
+	reset();
 	vorn_thermal_stop();
 	ecore_shutdown();
 	unsetenv("QOR_SYSROOT");

@@ -1,5 +1,5 @@
 // Fixture of the thermal unit tests: a temporary root with the sensor and status nodes and a plain
-// file as kernel log, the log and bus fakes cleared, the thermal record and device tables reset.
+// file as kernel log, the log and bus fakes cleared, the thermal record, device tables and alarms reset.
 #pragma once
 #include "fake_jotlog.h"
 #include "test_support.h"
@@ -11,6 +11,8 @@ class VornTest : public ::testing::Test {
 protected:
 	void SetUp() override;
 	void TearDown() override;
+	// A clean thermal record, device tables, mode stack and alarms; the log is kept.
+	static void reset();
 	std::string real(const std::string &dev_path) const { return dir.path + dev_path; }
 	void put(const std::string &dev_path, const std::string &text);
 	// Kernel-log text written since the last call (one write at a time: the file is emptied).

@@ -20,8 +20,6 @@ protected:
 	void SetUp() override
 	{
 		VornTest::SetUp();
-		mode_list_count = 0; // the stack is the level module's, not part of the thermal record
-		std::fill(std::begin(mode_list), std::end(mode_list), 0);
 		key = static_cast<key_t>(0x7e000000 | (getpid() & 0xffffff));
 		setenv("VORN_MSGQ_KEY", std::to_string(key).c_str(), 1);
 		qid = msgget(key, IPC_CREAT | 0666);

@@ -4,8 +4,12 @@
 #include "vorn_device.h"
 #include "vorn_tuning.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +125,18 @@ TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
 	setenv(VORN_TUNING_ENV, (dir.path + "/missing").c_str(), 1);
 	EXPECT_EQ(vorn_init_device_info(vorn_get_info()), 0);
 	EXPECT_EQ(jot("refused (-2): cannot open"), 1);
+
+	// A FIFO that nobody writes in place of the file must not hold up the start-up.
+	std::string fifo = dir.path + "/fifo.conf";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	pid_t child = fork();
+	if (child == 0)
+		_exit(vorn_tuning_load(fifo.c_str(), nullptr) == -5 ? 1 : 0);
+	int status = -1;
+	bool ended = test_wait_for([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(5));
+	if (!ended)
+		kill(child, SIGKILL), waitpid(child, &status, 0);
+	EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
 	vorn_tuning_report r;
 	EXPECT_EQ(vorn_tuning_load(big.c_str(), &r), 0);
