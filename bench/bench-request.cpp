@@ -36,17 +36,15 @@ int listen_at(const std::string &path)
 	return fd;
 }
 
-struct figures {
-	double rps;
-	double p50_us;
-	double p99_us;
+// One path's requests and the time they took, gathered over several rounds.
+struct samples {
+	double secs = 0;
+	std::vector<double> lat_us;
 };
 
-figures run(const std::string &path, int count)
+void run(const std::string &path, int count, samples *out)
 {
 	const char *texts[] = {"AppLaunch[START][PID]1234", "AppLaunch[END][PID]1234"};
-	std::vector<double> lat;
-	lat.reserve(count);
 	auto start = clk::now();
 	for (int i = 0; i < count; i++) {
 		auto t0 = clk::now();
@@ -54,11 +52,16 @@ figures run(const std::string &path, int count)
 			fprintf(stderr, "request %d to %s failed\n", i, path.c_str());
 			exit(1);
 		}
-		lat.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
+		out->lat_us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
 	}
-	double secs = std::chrono::duration<double>(clk::now() - start).count();
-	std::sort(lat.begin(), lat.end());
-	return {count / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100]};
+	out->secs += std::chrono::duration<double>(clk::now() - start).count();
+}
+
+void print_row(const char *name, samples &s)
+{
+	std::sort(s.lat_us.begin(), s.lat_us.end());
+	size_t n = s.lat_us.size();
+	printf("%-24s %12.0f %10.1f %10.1f\n", name, n / s.secs, s.lat_us[n / 2], s.lat_us[n * 99 / 100]);
 }
 
 void write_node(const char *name, const char *text)
@@ -143,20 +146,40 @@ int main(int argc, char **argv)
 	int bare_fd = listen_at(root + "/dev/socket/bare");
 	std::thread bare(bare_server, bare_fd, &stop);
 
-	// Warm both paths, then measure each in turn.
-	run(scenario, 200);
-	run(root + "/dev/socket/bare", 200);
-	figures q = run(scenario, count);
-	figures b = run(root + "/dev/socket/bare", count);
+	// Warm both paths, then measure them in alternating rounds: load from other processes that
+	// comes and goes then weighs on both alike instead of on whichever path ran at that time.
+	const std::string bare_path = root + "/dev/socket/bare";
+	samples warm, q, b;
+	run(scenario, 200, &warm);
+	run(bare_path, 200, &warm);
+	constexpr int rounds = 20;
+	int per_round = (count + rounds - 1) / rounds;
+	q.lat_us.reserve(per_round * rounds);
+	b.lat_us.reserve(per_round * rounds);
+	std::vector<double> round_ratios;
+	for (int r = 0; r < rounds; r++) {
+		double q_before = q.secs, b_before = b.secs;
+		if (r & 1) {
+			run(bare_path, per_round, &b);
+			run(scenario, per_round, &q);
+		} else {
+			run(scenario, per_round, &q);
+			run(bare_path, per_round, &b);
+		}
+		round_ratios.push_back((b.secs - b_before) / (q.secs - q_before));
+	}
+	std::sort(round_ratios.begin(), round_ratios.end());
 
-	printf("requests per path: %d (alternating start/end of AppLaunch, two node writes each)\n", count);
+	printf("requests per path: %d in %d alternating rounds (start/end of AppLaunch, two node writes each)\n",
+	       per_round * rounds, rounds);
 	printf("%-24s %12s %10s %10s\n", "path", "requests/s", "p50 us", "p99 us");
-	printf("%-24s %12.0f %10.1f %10.1f\n", "qor-server", q.rps, q.p50_us, q.p99_us);
-	printf("%-24s %12.0f %10.1f %10.1f\n", "bare accept/recv/close", b.rps, b.p50_us, b.p99_us);
-	printf("ratio qor-server / bare: %.2f\n", q.rps / b.rps);
+	print_row("qor-server", q);
+	print_row("bare accept/recv/close", b);
+	printf("ratio qor-server / bare: %.2f (rounds: min %.2f, median %.2f, max %.2f)\n", b.secs / q.secs,
+	       round_ratios.front(), round_ratios[rounds / 2], round_ratios.back());
 
 	stop = true;
-	bench_request(root + "/dev/socket/bare", ""); // wake the bare loop
+	bench_request(bare_path, ""); // wake the bare loop
 	bare.join();
 	reader.join();
 	bench_stop_daemon(daemon);

@@ -3,6 +3,7 @@
 
 #include "sysroot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,19 +15,37 @@
 namespace {
 
 // A thermal thread that is busy (a blocking bus call) must not stall the request threads once its
-// backlog is full: connecting is retried for at most this long, then the event is given up.
-constexpr int VORN_CONNECT_TRIES = 100;
-constexpr long VORN_CONNECT_PAUSE_NS = 10 * 1000 * 1000;
+// backlog is full: connecting is retried for at most this long, then the event is given up. The
+// pause between tries starts short and doubles, so a backlog that a running reader drains within
+// microseconds costs about that long, not a whole coarse pause.
+constexpr long VORN_CONNECT_BOUND_NS = 1000L * 1000 * 1000;
+constexpr long VORN_CONNECT_FIRST_PAUSE_NS = 20 * 1000;
+constexpr long VORN_CONNECT_MAX_PAUSE_NS = 10 * 1000 * 1000;
+
+long long now_ns()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
 
 int connect_bounded(int fd, const sockaddr_un &addr)
 {
-	for (int i = 0;; i++) {
+	long long deadline = 0;
+	long pause_ns = VORN_CONNECT_FIRST_PAUSE_NS;
+	for (;;) {
 		if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
 			return 0;
-		if (errno != EAGAIN || i + 1 >= VORN_CONNECT_TRIES)
+		if (errno != EAGAIN)
 			return -1;
-		timespec pause{0, VORN_CONNECT_PAUSE_NS};
+		long long now = now_ns();
+		if (deadline == 0)
+			deadline = now + VORN_CONNECT_BOUND_NS;
+		if (now >= deadline)
+			return -1;
+		timespec pause{0, static_cast<long>(std::min<long long>(pause_ns, deadline - now))};
 		nanosleep(&pause, nullptr);
+		pause_ns = std::min(pause_ns * 2, VORN_CONNECT_MAX_PAUSE_NS);
 	}
 }
 

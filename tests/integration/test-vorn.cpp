@@ -106,10 +106,14 @@ TEST(VornOnPhone, ExcursionToAHeldThenCommittedShutDown)
 	auto seen = [&](const std::string &record) {
 		return test_wait_for([&] { return count(emu, "[thermal] " + record) >= 1; }, 20s);
 	};
+	// The key is written just after the transition's kernel-log record.
+	auto noti_type = [&](char want) {
+		return test_wait_for([&] { return test_read_file(key).substr(0, 1) == std::string(1, want); }, 5s);
+	};
 	ASSERT_TRUE(emu.start(0.01)) << test_read_file(root + "/emu.err");
 	ASSERT_TRUE(seen("booting_timer expired!")); // base thresholds from here on
 	ASSERT_TRUE(seen("[COOLDOWN] state: Booting -> Release"));
-	EXPECT_EQ(test_read_file(key).substr(0, 1), "0");
+	EXPECT_TRUE(noti_type('0')) << test_read_file(key);
 	test_process monitor;
 	const std::string monitored = root + "/monitor.out";
 	ASSERT_TRUE(monitor.start({"dbus-monitor", "--system", "type='signal'"}, emu.env(), monitored, "/dev/null"));
@@ -119,7 +123,7 @@ TEST(VornOnPhone, ExcursionToAHeldThenCommittedShutDown)
 	ASSERT_TRUE(seen("[COOLDOWN] state: Warning (t:72)"));
 	ASSERT_TRUE(test_write_file(ap, "76"));
 	ASSERT_TRUE(seen("[COOLDOWN] \"ap\" state: Release -> LimitAction (t:76)"));
-	EXPECT_EQ(test_read_file(key).substr(0, 1), "1");
+	EXPECT_TRUE(noti_type('1')) << test_read_file(key);
 	ASSERT_TRUE(test_write_file(ap, "86"));
 	ASSERT_TRUE(seen("[COOLDOWN] \"ap\" state: LimitAction -> ShutDown (t:86)"));
 
