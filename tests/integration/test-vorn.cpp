@@ -83,7 +83,8 @@ TEST(VornOnPhone, FactoryChargingBootWithAFailingSensor)
 	EXPECT_TRUE(test_wait_for([&] { return count(emu, "[thermal] Disable VORN (fac:1)") == 1; }, 10s));
 	EXPECT_EQ(count(emu, "[thermal] factory mode"), 1);
 	EXPECT_EQ(count(emu, "[thermal] Poweroff charging mode"), 1);
-	EXPECT_EQ(test_read_file(root + "/var/lib/setstore/db/private/overheat/control").substr(0, 1), "0");
+	const std::string control = root + "/var/lib/setstore/db/private/overheat/control";
+	EXPECT_TRUE(test_wait_for([&] { return test_read_file(control).substr(0, 1) == "0"; }, 5s)); // set after the line
 
 	// The battery sensor's reads fail from now on: the cycle carries on with 30 degrees.
 	ASSERT_TRUE(test_write_file(root + "/sys/class/xun/temperature/batt_therm", "fail"));
