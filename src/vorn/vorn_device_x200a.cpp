@@ -317,14 +317,10 @@ int vorn_ext_therm_read_temp(const char *path, int *temp)
 	return ret;
 }
 
+// The second external reader has the same node format.
 int vorn_ext_therm_read_temp_2(const char *path, int *temp)
 {
-	if (!path || !temp)
-		return -22;
-	int ret = read_after_marker(path, "temp:", temp);
-	if (ret == -22)
-		VORN_LOGE("Invalid temper info");
-	return ret;
+	return vorn_ext_therm_read_temp(path, temp);
 }
 
 int vorn_thermal_zone_read_temp(const char *path, int *temp)

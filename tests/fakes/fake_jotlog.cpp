@@ -2,6 +2,7 @@
 #include "fake_jotlog.h"
 #include "jotlog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -38,9 +39,6 @@ void fake_jotlog_clear(void)
 int fake_jotlog_count(const std::string &needle)
 {
 	std::lock_guard<std::mutex> g(lines_lock);
-	int n = 0;
-	for (const auto &l : lines)
-		if (l.text.find(needle) != std::string::npos)
-			n++;
-	return n;
+	return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+					      [&](const auto &l) { return l.text.find(needle) != std::string::npos; }));
 }

@@ -8,7 +8,7 @@
 struct fake_vorn_dbus_state {
 	int setup_result; // returned by vorn_dbus_setup
 	int send_result;  // returned by vorn_dbus_send_int32
-	int setup_calls, retry_calls, close_calls, broadcasts;
+	int setup_calls, retry_calls, close_calls;
 	std::vector<std::string> signals; // "member value" of every broadcast
 	std::vector<std::string> calls;   // "method value" of every blocking call
 };

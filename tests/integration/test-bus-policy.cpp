@@ -1,12 +1,10 @@
 // The shipped system-bus policy, loaded into a bus as strict as a stock system bus (stricter:
 // signals are denied too): the service may own its name and signal, clients may call the four
 // query methods and nothing else.
+#include "test_dbus.h"
 #include "test_support.h"
 
-#include <dbus/dbus.h>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,19 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *NAME = "org.vexel.qor", *PATH = "/Org/Vexel/Qor/Vorn", *IFACE = "org.vexel.qor.vorn";
-
-using connection = std::unique_ptr<DBusConnection, decltype([](DBusConnection *c) {
-	dbus_connection_close(c);
-	dbus_connection_unref(c);
-})>;
-
-connection open(const std::string &address)
-{
-	connection c(dbus_connection_open_private(address.c_str(), nullptr));
-	if (c && !dbus_bus_register(c.get(), nullptr))
-		c.reset();
-	return c;
-}
 
 // "iface.member" of what reaches to until a message with member last arrives (messages of one
 // sender keep their order, so anything let through before it is there too).
@@ -91,8 +76,8 @@ TEST(BusPolicy, ServiceOwnsItsNameAndSignalsClientsCallTheFourQueriesOnly)
 	test_process bus;
 	ASSERT_TRUE(bus.start({"dbus-daemon", "--config-file=" + tmp.path + "/strict.conf", "--nofork", "--nopidfile"}, {},
 			      "", tmp.path + "/bus.err"));
-	ASSERT_TRUE(test_wait_for([&] { return std::filesystem::exists(socket) || !bus.running(); }, 10s));
-	connection service = open("unix:path=" + socket), client = open("unix:path=" + socket);
+	ASSERT_TRUE(test_wait_for([&] { return test_send_unix(socket, "") || !bus.running(); }, 10s));
+	test_dbus_connection service = test_dbus_open("unix:path=" + socket), client = test_dbus_open("unix:path=" + socket);
 	ASSERT_TRUE(service && client) << "the bus refused the policy: " << test_read_file(tmp.path + "/bus.err");
 
 	EXPECT_EQ(dbus_bus_request_name(service.get(), "org.vexel.other", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr), -1) << "denied";

@@ -26,38 +26,33 @@ TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 	test_write_file(root + "/proc/cpuinfo", "Processor\t: ARMv7\nRevision\t: 000a\n");
 	test_write_file(root + "/var/lib/setstore/db/private/overheat/control", "1\n");
 
-	// The output is emptied first: text left by an earlier start is no sign of readiness.
-	auto start_until = [&](test_process &p, const std::vector<std::string> &argv, const std::string &name, const std::string &ready) {
-		return test_write_file(at(name + ".out"), "") && p.start(argv, {}, at(name + ".out"), at(name + ".err")) &&
-		       test_wait_for([&] { return test_count(test_read_file(at(name + ".out")), ready) > 0; }, 10s);
-	};
 	test_process bus, devsim, daemon, monitor;
-	auto start_bus = [&] {
-		unlink(bus_path.c_str());
-		return start_until(bus, {"dbus-daemon", "--config-file=" QOR_PRIVATE_BUS_CONF, "--print-address", "--nofork",
-					 "--address=unix:path=" + bus_path}, "bus", "unix:");
-	};
-	ASSERT_TRUE(start_bus());
-	ASSERT_TRUE(start_until(devsim, {test_build_dir() + "/qor-devsim", "--root", root, "--journal", root + "/journal"},
-				"devsim", "qor-devsim: ready")) << test_read_file(at("devsim.err"));
+	ASSERT_TRUE(test_private_bus(bus, bus_path, at("bus.out")));
+	ASSERT_TRUE(devsim.start({test_build_dir() + "/qor-devsim", "--root", root, "--journal", root + "/journal"}, {},
+				 at("devsim.out"), at("devsim.err")));
+	ASSERT_TRUE(test_wait_for([&] { return test_read_file(at("devsim.out")) == "qor-devsim: ready\n"; }, 10s))
+		<< test_read_file(at("devsim.err"));
 
-	// Display calls are answered by the device daemon (qor-devsim here).
-	for (const auto &[method, value] : {std::pair{"SetMaxBrightness", 70}, std::pair{"SetAutoToneForce", 1}})
-		EXPECT_EQ(vorn_dbus_send_int32(VORN_CORVAD_NAME, VORN_CORVAD_DISPLAY_PATH, VORN_CORVAD_DISPLAY_INTERFACE, method, value), 0);
+	// Display calls are answered by the device daemon (qor-devsim here) and journaled in turn with
+	// node writes.
+	auto display = [](const char *method, int value) {
+		return vorn_dbus_send_int32(VORN_CORVAD_NAME, VORN_CORVAD_DISPLAY_PATH, VORN_CORVAD_DISPLAY_INTERFACE, method, value);
+	};
+	EXPECT_EQ(display("SetMaxBrightness", 70), 0);
+	ASSERT_TRUE(test_write_file(root + "/sys/power/gpufreq_min_limit", "3"));
+	EXPECT_EQ(display("SetAutoToneForce", -1), 0);
 	EXPECT_TRUE(test_wait_for([&] {
-		std::string journal = test_read_file(root + "/journal");
-		return test_count(journal, " dbus SetMaxBrightness 70\n") == 1 && test_count(journal, " dbus SetAutoToneForce 1\n") == 1;
+		return test_read_file(root + "/journal") == "1 dbus SetMaxBrightness 70\n2 /sys/power/gpufreq_min_limit 3\n"
+							     "3 dbus SetAutoToneForce -1\n";
 	}, 5s)) << test_read_file(root + "/journal");
-	EXPECT_EQ(test_count(test_read_file(at("test-jotlog")), "SetMaxBrightness: reply:0"), 1);
+	for (const char *reply : {"SetMaxBrightness: reply:0", "SetAutoToneForce: reply:0"})
+		EXPECT_EQ(test_count(test_read_file(at("test-jotlog")), reply), 1) << reply;
 
 	// The daemon, started by the activator on the first connection.
-	std::vector<std::string> argv = {"systemd-socket-activate", "-l" + root + "/dev/socket/scenario_info",
-					 "-l" + root + "/dev/socket/app_info"};
-	for (const std::string &e : {"QOR_SYSROOT=" + root, "JOTLOG_FILE=" + root + "/jotlog", std::string("VORN_TIME_SCALE=0.01"),
-				     std::string("ECORE_NO_SYSTEM_MODULES=1"), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_path})
-		argv.push_back("-E" + e);
-	argv.push_back(test_build_dir() + "/qor-server");
-	ASSERT_TRUE(daemon.start(argv, {}, at("daemon.out"), at("daemon.err")));
+	ASSERT_TRUE(daemon.start(test_activated_server({root + "/dev/socket/scenario_info", root + "/dev/socket/app_info"},
+						       {"QOR_SYSROOT=" + root, "JOTLOG_FILE=" + root + "/jotlog", "VORN_TIME_SCALE=0.01",
+							"ECORE_NO_SYSTEM_MODULES=1", "DBUS_SYSTEM_BUS_ADDRESS"}),
+				 {}, at("daemon.out"), at("daemon.err")));
 	ASSERT_TRUE(test_wait_for([&] { return test_send_unix(root + "/dev/socket/scenario_info", ""); }, 5s));
 	auto logged = [&](const std::string &text, int times) {
 		return test_wait_for([&] { return test_count(test_read_file(root + "/jotlog"), text) == times; }, 10s);
@@ -80,13 +75,13 @@ TEST(Phone, ThermalServiceAnswersCallsAndComesBackAfterBusRestart)
 
 	bus.stop();
 	ASSERT_TRUE(logged("Err: system bus connection lost", 1));
-	ASSERT_TRUE(start_bus());
+	ASSERT_TRUE(test_private_bus(bus, bus_path, at("bus.out")));
 	EXPECT_TRUE(ap_is("ap", "i 52\n")) << test_read_file(root + "/jotlog");
 	EXPECT_TRUE(daemon.running());
 	EXPECT_TRUE(logged("add new obj for org.vexel.qor.vorn", 2) && logged("return_cb: edbus_request_name: 1", 2));
 
 	// This process' broadcast connection died with the old bus: the signals go out on a fresh one.
-	ASSERT_TRUE(start_until(monitor, {"dbus-monitor", "--system", "type='signal'"}, "monitor", "member=NameLost"));
+	ASSERT_TRUE(test_dbus_monitor(monitor, "type='signal'", {}, at("monitor.out")));
 	EXPECT_EQ(vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "ChangedTemperature", -125), 0);
 	EXPECT_EQ(vorn_dbus_broadcast_string(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "ChangedCooldownMode", "ShutDown"), 0);
 	const std::string head = "path=/Org/Vexel/Qor/Vorn; interface=org.vexel.qor.vorn; member=";

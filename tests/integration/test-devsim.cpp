@@ -1,5 +1,5 @@
-// qor-devsim as a process: the mounted nodes, the kernel log, the journal, the display service
-// on a private bus, and its start and stop.
+// qor-devsim as a process: the mounted nodes, the kernel log, the journal, and its start and
+// stop (its display service: test-dbus).
 #include "test_support.h"
 
 #include <algorithm>
@@ -24,11 +24,6 @@ constexpr char GPU_MIN[] = "/sys/power/gpufreq_min_limit";
 constexpr char AP_THERM[] = "/sys/class/xun/temperature/ap_therm";
 constexpr char KMSG[] = "/dev/kmsg";
 
-bool is_mounted(const std::string &path)
-{
-	return test_read_file("/proc/self/mountinfo").find(" " + path + " ") != std::string::npos;
-}
-
 // One qor-devsim on its own root; stopped when the test ends, and whatever it left mounted
 // (killed, crashed) detached.
 struct devsim_run {
@@ -37,9 +32,8 @@ struct devsim_run {
 	~devsim_run()
 	{
 		proc.stop();
-		for (const char *rel : {KMSG, "/sys"})
-			while (is_mounted(path(rel)) && umount2(path(rel).c_str(), MNT_DETACH) == 0)
-				;
+		for (const auto &m : test_mounts_below(dir.path))
+			umount2(m.c_str(), MNT_DETACH);
 	}
 	std::string path(const char *rel) const { return dir.path + rel; }
 	std::string err() const { return test_read_file(path("/err")); }
@@ -50,10 +44,11 @@ struct devsim_run {
 		args.insert(args.begin(), {test_build_dir() + "/qor-devsim", "--root", dir.path});
 		return proc.start(args, env, path("/out"), path("/err"));
 	}
-	bool ready()
+	// Starts and waits (bounded) until it is ready.
+	bool up(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 	{
-		auto up = [&] { return test_read_file(path("/out")) == "qor-devsim: ready\n"; };
-		return test_wait_for([&] { return up() || !proc.running(); }, 10s) && up();
+		auto ready = [&] { return test_read_file(path("/out")) == "qor-devsim: ready\n"; };
+		return start(args, env) && test_wait_for([&] { return ready() || !proc.running(); }, 10s) && ready();
 	}
 	int exit_status()
 	{
@@ -90,8 +85,7 @@ struct DevsimNodes : ::testing::Test {
 	void SetUp() override
 	{
 		ASSERT_TRUE(test_write_file(dev.path("/journal"), "1 stale event of an earlier run\n"));
-		ASSERT_TRUE(dev.start({"--no-display", "--journal", dev.path("/journal")}));
-		ASSERT_TRUE(dev.ready()) << dev.err();
+		ASSERT_TRUE(dev.up({"--no-display", "--journal", dev.path("/journal")})) << dev.err();
 	}
 	std::string node(const char *rel) { return dev.path(rel); }
 };
@@ -181,50 +175,21 @@ TEST_F(DevsimNodes, ConcurrentWritersAreJournaledOnceEach)
 	EXPECT_EQ(read_node(node(GPU_MIN)), std::to_string(WRITES - 1) + "\n");
 }
 
-TEST(DevsimDisplay, CallsAreAnsweredAndJournaledInOrder)
-{
-	test_tmpdir tmp;
-	std::string address = "unix:path=" + tmp.path + "/bus", printed = tmp.path + "/address";
-	test_process bus;
-	ASSERT_TRUE(bus.start({"dbus-daemon", "--config-file=" QOR_PRIVATE_BUS_CONF, "--nofork", "--address=" + address,
-			       "--print-address=1"},
-			      {}, printed, "/dev/null"));
-	ASSERT_TRUE(test_wait_for([&] { return !test_read_file(printed).empty(); }, 10s));
-	devsim_run dev;
-	ASSERT_TRUE(dev.start({"--journal", dev.path("/journal")}, {"DBUS_SYSTEM_BUS_ADDRESS=" + address}));
-	ASSERT_TRUE(dev.ready()) << dev.err();
-	auto call = [&](const std::string &method_and_value) { // busctl's reply, bounded by timeout(1)
-		std::string out(64, '\0'), cmd = "timeout 10 busctl --address=" + address +
-						   " -- call org.vexel.system.corvad /Org/Vexel/System/Corvad/Display "
-						   "org.vexel.system.corvad.display " + method_and_value;
-		FILE *p = popen(cmd.c_str(), "r");
-		out.resize(p ? fread(out.data(), 1, out.size(), p) : 0);
-		return p && pclose(p) == 0 ? out : "failed: " + out;
-	};
-	EXPECT_EQ(call("SetMaxBrightness i 55"), "i 0\n");
-	ASSERT_EQ(write_node(dev.path(GPU_MIN), "3"), 0);
-	EXPECT_EQ(call("SetAutoToneForce i -1"), "i 0\n");
-	EXPECT_EQ(dev.journal(), "1 dbus SetMaxBrightness 55\n"
-				 "2 /sys/power/gpufreq_min_limit 3\n"
-				 "3 dbus SetAutoToneForce -1\n");
-}
-
 // A journal that cannot be written is reported and leaves the nodes working; a stop signal
 // unmounts both mounts and ends with status 0.
 TEST(DevsimLifecycle, StopSignalsUnmountAndExitZero)
 {
 	for (int sig : {SIGTERM, SIGINT}) {
 		devsim_run dev;
-		ASSERT_TRUE(dev.start({"--no-display", "--journal", "/dev/full"}));
-		ASSERT_TRUE(dev.ready()) << dev.err();
-		EXPECT_TRUE(is_mounted(dev.path("/sys")) && is_mounted(dev.path(KMSG)));
+		ASSERT_TRUE(dev.up({"--no-display", "--journal", "/dev/full"})) << dev.err();
+		EXPECT_EQ(test_mounts_below(dev.dir.path), (std::vector<std::string>{dev.path("/sys"), dev.path(KMSG)}));
 		ASSERT_EQ(write_node(dev.path(GPU_MIN), "4"), 0);
 		ASSERT_EQ(write_node(dev.path(KMSG), "record"), 0);
 		EXPECT_EQ(read_node(dev.path(GPU_MIN)), "4\n");
 		EXPECT_TRUE(test_wait_for([&] { return dev.err().find("event 2") != std::string::npos; }, 5s)) << dev.err();
 		kill(dev.proc.pid, sig);
 		EXPECT_EQ(dev.exit_status(), 0) << dev.err();
-		EXPECT_FALSE(is_mounted(dev.path("/sys")) || is_mounted(dev.path(KMSG))) << sig;
+		EXPECT_TRUE(test_mounts_below(dev.dir.path).empty()) << sig;
 	}
 }
 
@@ -232,8 +197,7 @@ TEST(DevsimLifecycle, StopSignalsUnmountAndExitZero)
 TEST(DevsimLifecycle, UnusableStartsAreRefused)
 {
 	devsim_run first;
-	ASSERT_TRUE(first.start({"--no-display"}));
-	ASSERT_TRUE(first.ready()) << first.err();
+	ASSERT_TRUE(first.up({"--no-display"})) << first.err();
 	struct {
 		bool sys_is_file;
 		std::vector<std::string> args, env;
@@ -251,7 +215,7 @@ TEST(DevsimLifecycle, UnusableStartsAreRefused)
 		ASSERT_TRUE(dev.start(c.args, c.env));
 		EXPECT_EQ(dev.exit_status(), 1) << c.reason;
 		EXPECT_NE(dev.err().find(c.reason), std::string::npos) << dev.err();
-		EXPECT_FALSE(is_mounted(dev.path("/sys")) || is_mounted(dev.path(KMSG))) << c.reason;
+		EXPECT_TRUE(test_mounts_below(dev.dir.path).empty()) << c.reason;
 	}
 	EXPECT_EQ(write_node(first.path(GPU_MIN), "5"), 0); // also without a journal
 	EXPECT_EQ(read_node(first.path(GPU_MIN)), "5\n");

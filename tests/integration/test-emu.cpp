@@ -30,6 +30,15 @@ bool gone(pid_t pid)
 	return pid > 0 && kill(pid, 0) < 0 && errno == ESRCH;
 }
 
+// A build directory of links to the real executables, but with a shell script in place of stub.
+void fake_build_dir(const std::string &bin, const std::string &stub, const std::string &script)
+{
+	for (const char *exe : {"qor-server", "qor-devsim", "setstore", "qor-send"})
+		ASSERT_TRUE(exe == stub || symlink((test_build_dir() + "/" + exe).c_str(), (bin + "/" + exe).c_str()) == 0) << exe;
+	ASSERT_TRUE(test_write_file(bin + "/" + stub, script));
+	ASSERT_EQ(chmod((bin + "/" + stub).c_str(), 0755), 0);
+}
+
 // qor-devsim killed outright leaves its mounts dangling; the launcher still removes them.
 TEST(QorEmu, KeepsTheCallersLayoutAndLeavesNothingBehindAfterItsKernelDied)
 {
@@ -38,7 +47,7 @@ TEST(QorEmu, KeepsTheCallersLayoutAndLeavesNothingBehindAfterItsKernelDied)
 	ASSERT_TRUE(test_mkdirs(root + "/proc") && test_mkdirs(root + "/var/lib/setstore/memory/camera"));
 	ASSERT_TRUE(test_write_file(root + "/proc/cmdline", "console=ttyS0 marker=kept\n"));
 	ASSERT_TRUE(test_write_file(root + "/var/lib/setstore/memory/camera/state", "2\n"));
-	ASSERT_TRUE(emu.start()) << test_read_file(root + "/emu.err");
+	ASSERT_TRUE(emu.start());
 
 	EXPECT_EQ(test_read_file(root + "/proc/cmdline"), "console=ttyS0 marker=kept\n");
 	EXPECT_EQ(test_read_file(root + "/var/lib/setstore/memory/camera/state"), "2\n");
@@ -53,33 +62,24 @@ TEST(QorEmu, KeepsTheCallersLayoutAndLeavesNothingBehindAfterItsKernelDied)
 
 	ASSERT_GT(devsim, 0); // never kill(-1)
 	ASSERT_EQ(kill(devsim, SIGKILL), 0);
-	ASSERT_TRUE(test_wait_for([&] { return contains(root + "/emu.err", "qor-devsim (" + std::to_string(devsim) + ") has ended"); }, 10s));
+	ASSERT_TRUE(test_wait_for([&] { return emu.err().find("qor-devsim (" + std::to_string(devsim) + ") has ended") != std::string::npos; }, 10s));
 	EXPECT_GT(mounts_below(root), 0) << "a killed FUSE server leaves its mount";
-	EXPECT_EQ(emu.stop(), 0) << test_read_file(root + "/emu.err");
+	EXPECT_EQ(emu.stop(), 0) << emu.err();
 	EXPECT_EQ(mounts_below(root), 0);
 	EXPECT_TRUE(gone(daemon) && gone(bus));
 }
 
-// A phone whose kernel never gets ready: what was started is stopped and the launcher fails.
+// A phone whose kernel never gets ready: what was started is stopped and the launcher fails; its
+// status outlasts the helper's wait for readiness, which saw it end.
 TEST(QorEmu, FailedStartIsTornDown)
 {
-	test_tmpdir tmp;
-	test_emu emu; // never started: its root and pid files only
-	const std::string bin = tmp.path + "/bin", root = emu.root();
-	ASSERT_TRUE(test_mkdirs(bin));
-	for (const char *exe : {"qor-server", "setstore", "qor-send"})
-		ASSERT_EQ(symlink((test_build_dir() + "/" + exe).c_str(), (bin + "/" + exe).c_str()), 0);
-	ASSERT_TRUE(test_write_file(bin + "/qor-devsim", "#!/bin/sh\nexec sleep 60\n"));
-	ASSERT_EQ(chmod((bin + "/qor-devsim").c_str(), 0755), 0);
-
-	test_process p;
-	ASSERT_TRUE(p.start({std::string(QOR_SOURCE_DIR) + "/tools/qor-emu", "--root", root},
-			    {"QOR_BUILD_DIR=" + bin, "QOR_EMU_STEP_TIMEOUT=1"}, tmp.path + "/emu.out", tmp.path + "/emu.err"));
-	int status = -1;
-	ASSERT_TRUE(p.wait_exit(30s, &status));
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-	EXPECT_FALSE(contains(tmp.path + "/emu.out", "ready"));
-	EXPECT_TRUE(contains(tmp.path + "/emu.err", "qor-devsim did not get ready"));
+	test_tmpdir bin;
+	ASSERT_NO_FATAL_FAILURE(fake_build_dir(bin.path, "qor-devsim", "#!/bin/sh\nexec sleep 60\n"));
+	test_emu emu;
+	EXPECT_FALSE(emu.start(0.01, {"QOR_BUILD_DIR=" + bin.path, "QOR_EMU_STEP_TIMEOUT=1"}));
+	EXPECT_EQ(emu.stop(), 1);
+	EXPECT_FALSE(contains(emu.root() + "/emu.out", "ready"));
+	EXPECT_NE(emu.err().find("qor-devsim did not get ready"), std::string::npos);
 	EXPECT_TRUE(gone(emu.pid("qor-devsim")) && gone(emu.pid("dbus-daemon")));
 	EXPECT_EQ(emu.pid("qor-server"), -1) << "the daemon was never started";
 }
@@ -89,19 +89,16 @@ TEST(QorEmu, FailedStartIsTornDown)
 TEST(QorEmu, HelperOutwaitsTheTeardownOfAStubbornDaemon)
 {
 	test_tmpdir bin;
-	for (const char *exe : {"qor-devsim", "setstore", "qor-send"})
-		ASSERT_EQ(symlink((test_build_dir() + "/" + exe).c_str(), (bin.path + "/" + exe).c_str()), 0);
-	ASSERT_TRUE(test_write_file(bin.path + "/qor-server", "#!/bin/bash\ntrap '' TERM\n"
-							     "echo stubborn >>\"$JOTLOG_FILE\"\n"
-							     "mkfifo \"$QOR_SYSROOT/hold\" && exec 3<>\"$QOR_SYSROOT/hold\"\n"
-							     "while :; do read -r -t 1 -u 3 _ || :; done\n"));
-	ASSERT_EQ(chmod((bin.path + "/qor-server").c_str(), 0755), 0);
+	ASSERT_NO_FATAL_FAILURE(fake_build_dir(bin.path, "qor-server", "#!/bin/bash\ntrap '' TERM\n"
+									"echo stubborn >>\"$JOTLOG_FILE\"\n"
+									"mkfifo \"$QOR_SYSROOT/hold\" && exec 3<>\"$QOR_SYSROOT/hold\"\n"
+									"while :; do read -r -t 1 -u 3 _ || :; done\n"));
 	std::string root;
 	pid_t daemon = -1, devsim = -1, bus = -1;
 	{
 		test_emu emu;
 		root = emu.root();
-		ASSERT_TRUE(emu.start(0.01, {"QOR_BUILD_DIR=" + bin.path})) << test_read_file(root + "/emu.err");
+		ASSERT_TRUE(emu.start(0.01, {"QOR_BUILD_DIR=" + bin.path}));
 		daemon = emu.pid("qor-server"), devsim = emu.pid("qor-devsim"), bus = emu.pid("dbus-daemon");
 		ASSERT_GT(mounts_below(root), 0);
 	}

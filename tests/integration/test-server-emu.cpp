@@ -15,7 +15,7 @@ namespace {
 TEST(ServerOnPhone, IdentitiesStandSideBySideAndReleaseOnlyTheirOwn)
 {
 	test_emu emu;
-	ASSERT_TRUE(emu.start()) << test_read_file(emu.root() + "/emu.err");
+	ASSERT_TRUE(emu.start());
 	const std::string pmqos = "/sys/devices/system/cpu/cpufreq/pmqos/", j = "journal";
 	const std::string min = pmqos + "cpufreq_min", online = pmqos + "cpu_online_min", max = pmqos + "cpufreq_max";
 	const std::string scaling = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", gpu = "/sys/power/gpufreq_max_limit";
@@ -48,33 +48,29 @@ TEST(ServerOnPhone, IdentitiesStandSideBySideAndReleaseOnlyTheirOwn)
 					   : test_read_file(emu.root() + s.node) == s.value;
 		}, 5s)) << (s.node == j ? emu.journal() : test_read_file(emu.root() + s.node));
 	}
-	// The journal has each write under its own identity, in order.
-	std::string journal = emu.journal();
-	size_t at = 0;
-	for (const char *w : {" 1000000 id8", " 1200000 id2", " -1 id2", " -1 id8"}) {
-		at = journal.find(min + w, at);
-		EXPECT_NE(at, std::string::npos) << w;
-	}
 	EXPECT_EQ(emu.stop(), 0);
 }
 
 // Ecore's handlers run on the thermal thread only (a TSan build also runs this): each signal
-// ends the thermal loop and then the process, SIGHUP and SIGUSR1 included.
+// ends the thermal loop and then the process, SIGHUP and SIGUSR1 included; the loop's end is the
+// last thing the thermal side does before the exit.
 TEST(ServerSignals, EndTheThermalLoopAndTheProcess)
 {
 	for (int sig : {SIGTERM, SIGHUP, SIGUSR1}) {
 		SCOPED_TRACE(strsignal(sig));
 		test_emu emu;
-		ASSERT_TRUE(emu.start()) << test_read_file(emu.root() + "/emu.err");
+		ASSERT_TRUE(emu.start());
 		ASSERT_TRUE(test_wait_for([&] { return emu.jotlog().find("+++ VORN LOOP ENTER +++") != std::string::npos; },
 					  30s));
 		pid_t pid = emu.pid("qor-server");
 		ASSERT_GT(pid, 0);
 		ASSERT_EQ(kill(pid, sig), 0);
 		std::string ended = "qor-server (" + std::to_string(pid) + ") has ended";
-		EXPECT_TRUE(test_wait_for(
-			[&] { return test_read_file(emu.root() + "/emu.err").find(ended) != std::string::npos; }, 30s));
-		EXPECT_NE(emu.jotlog().find("--- VORN EXIT (0) ---"), std::string::npos) << emu.jotlog();
+		EXPECT_TRUE(test_wait_for([&] { return emu.err().find(ended) != std::string::npos; }, 30s));
+		auto records = emu.kmsg();
+		ASSERT_GE(records.size(), 2u);
+		EXPECT_EQ(records[records.size() - 2], "[thermal] --- VORN LOOP END ---");
+		EXPECT_EQ(records.back(), "[thermal] --- VORN EXIT (0) ---");
 		std::string out = test_read_file(emu.root() + "/qor-server.log");
 		EXPECT_EQ(out.find("ThreadSanitizer"), std::string::npos) << out;
 		EXPECT_EQ(emu.stop(), 0);

@@ -2,13 +2,9 @@
 // requests reaching the PM-QoS nodes, application events, forwarding, slow and parallel clients.
 #include "test_support.h"
 
-#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,13 +48,7 @@ protected:
 	// empty connection to the first of them; with thermal, waits for its thermal side too.
 	void start_activated(const std::vector<std::string> &paths, bool thermal = true)
 	{
-		std::vector<std::string> argv = {"systemd-socket-activate"};
-		for (const char *e : {"QOR_SYSROOT", "JOTLOG_FILE", "ECORE_NO_SYSTEM_MODULES", "DBUS_SYSTEM_BUS_ADDRESS"})
-			argv.push_back(std::string("-E") + e);
-		for (const auto &p : paths)
-			argv.push_back("-l" + p);
-		argv.push_back(test_build_dir() + "/qor-server");
-		ASSERT_TRUE(daemon.start(argv, env(), root() + "/stdout", root() + "/stderr"));
+		ASSERT_TRUE(daemon.start(test_activated_server(paths, env()), {}, root() + "/stdout", root() + "/stderr"));
 		ASSERT_TRUE(test_wait_for([&] { return access(paths[0].c_str(), F_OK) == 0; }, 5s));
 		ASSERT_TRUE(test_wait_for([&] { return test_send_unix(paths[0], ""); }, 5s));
 		ASSERT_TRUE(test_wait_for([&] { return !log().empty(); }, 5s)) << test_read_file(root() + "/stderr");
@@ -84,9 +74,7 @@ protected:
 	int exit_status()
 	{
 		int st = 0;
-		if (!daemon.wait_exit(5s, &st))
-			return -1000;
-		return WIFEXITED(st) ? WEXITSTATUS(st) : -2000;
+		return !daemon.wait_exit(5s, &st) ? -1000 : WIFEXITED(st) ? WEXITSTATUS(st) : -2000;
 	}
 };
 
@@ -95,10 +83,7 @@ TEST_F(Server, BothSocketsInEitherOrderCarryTrafficEndToEnd)
 {
 	for (bool swapped : {false, true}) {
 		SCOPED_TRACE(swapped ? "app first" : "scenario first");
-		if (swapped)
-			start_activated({app_sock(), scenario_sock()});
-		else
-			start_activated({scenario_sock(), app_sock()});
+		start_activated(swapped ? std::vector{app_sock(), scenario_sock()} : std::vector{scenario_sock(), app_sock()});
 		forwarded(0);
 		ASSERT_TRUE(test_send_unix(scenario_sock(), "AppLaunch[START][PID]999"));
 		ASSERT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")) == "1200000 id2"; }, 5s));
@@ -180,12 +165,9 @@ TEST_F(Server, SilentAndOversizedClientsDoNotHoldUpOthers)
 	// A burst of clients that connect and never write: the request behind them waits for a
 	// short bound per client, not for a full time-out each (that took about 8 s).
 	std::vector<int> silent;
-	sockaddr_un addr{};
-	addr.sun_family = AF_UNIX;
-	strncpy(addr.sun_path, scenario_sock().c_str(), sizeof addr.sun_path - 1);
 	for (int i = 0; i < 8; i++) {
-		silent.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-		ASSERT_EQ(connect(silent.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+		silent.push_back(test_connect_unix(scenario_sock()));
+		ASSERT_GE(silent.back(), 0);
 	}
 	ASSERT_TRUE(test_send_unix(scenario_sock(), "HomeScreen[START][PID]3"));
 	EXPECT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")) == "1000000 id8"; }, 4s));

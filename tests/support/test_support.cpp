@@ -3,11 +3,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -48,16 +50,9 @@ bool test_process::start(const std::vector<std::string> &argv, const std::vector
 	if (pid == 0) {
 		for (const auto &e : env)
 			putenv(const_cast<char *>(e.c_str()));
-		if (!stdout_file.empty()) {
-			int fd = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			if (fd >= 0)
-				dup2(fd, STDOUT_FILENO);
-		}
-		if (!stderr_file.empty()) {
-			int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			if (fd >= 0)
-				dup2(fd, STDERR_FILENO);
-		}
+		for (auto [file, to] : {std::pair{&stdout_file, STDOUT_FILENO}, {&stderr_file, STDERR_FILENO}})
+			if (int fd = file->empty() ? -1 : open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); fd >= 0)
+				dup2(fd, to);
 		execvp(args[0], args.data());
 		_exit(127);
 	}
@@ -66,29 +61,22 @@ bool test_process::start(const std::vector<std::string> &argv, const std::vector
 
 bool test_process::wait_exit(std::chrono::milliseconds timeout, int *status)
 {
-	if (pid <= 0)
+	int st = 0;
+	pid_t r = 0;
+	if (pid <= 0 || !test_wait_for([&] { return (r = waitpid(pid, &st, WNOHANG)) != 0; }, timeout) || r != pid)
 		return false;
-	auto deadline = std::chrono::steady_clock::now() + timeout;
-	for (;;) {
-		int st;
-		pid_t r = waitpid(pid, &st, WNOHANG);
-		if (r == pid) {
-			pid = -1;
-			if (status)
-				*status = st;
-			return true;
-		}
-		if (r < 0)
-			return false;
-		if (std::chrono::steady_clock::now() >= deadline)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
+	pid = -1;
+	if (status)
+		*status = st;
+	return true;
 }
 
 bool test_process::running()
 {
-	return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
+	// WNOWAIT: an ended child stays a zombie, so its pid is not reused before wait_exit reaps it
+	// and its status is still there.
+	siginfo_t info{};
+	return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 void test_process::stop(std::chrono::milliseconds grace)
@@ -133,9 +121,7 @@ bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds 
 std::string test_read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
+	return {std::istreambuf_iterator<char>(in), {}};
 }
 
 int test_count(const std::string &text, const std::string &needle)
@@ -160,36 +146,47 @@ bool test_mkdirs(const std::string &path)
 	return !ec;
 }
 
+namespace {
+
+// A Unix stream socket and the address of path; -1 when path is too long or there is no socket.
+int unix_socket(const std::string &path, sockaddr_un *addr)
+{
+	*addr = {};
+	addr->sun_family = AF_UNIX;
+	if (path.size() >= sizeof addr->sun_path)
+		return -1;
+	memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+	return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+} // namespace
+
+int test_connect_unix(const std::string &path)
+{
+	sockaddr_un addr;
+	int fd = unix_socket(path, &addr);
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
 bool test_send_unix(const std::string &path, const std::string &text)
 {
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0)
-		return false;
-	sockaddr_un addr{};
-	addr.sun_family = AF_UNIX;
-	if (path.size() >= sizeof addr.sun_path) {
+	int fd = test_connect_unix(path);
+	bool ok = fd >= 0 && (text.empty() || send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()));
+	if (fd >= 0)
 		close(fd);
-		return false;
-	}
-	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-		close(fd);
-		return false;
-	}
-	bool ok = text.empty() || send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-	close(fd);
 	return ok;
 }
 
 int test_listen_unix(const std::string &path)
 {
-	sockaddr_un addr{};
-	addr.sun_family = AF_UNIX;
-	if (path.size() >= sizeof addr.sun_path)
-		return -1;
-	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-	unlink(path.c_str());
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_un addr;
+	if (path.size() < sizeof addr.sun_path)
+		unlink(path.c_str());
+	int fd = unix_socket(path, &addr);
 	if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 64) < 0)) {
 		close(fd);
 		fd = -1;
@@ -247,6 +244,43 @@ std::string test_build_dir(void)
 	return QOR_BUILD_DIR;
 }
 
+std::vector<std::string> test_activated_server(const std::vector<std::string> &sockets, const std::vector<std::string> &env)
+{
+	std::vector<std::string> argv = {"systemd-socket-activate"};
+	for (const auto &s : sockets)
+		argv.push_back("-l" + s);
+	for (const auto &e : env)
+		argv.push_back("-E" + e);
+	argv.push_back(test_build_dir() + "/qor-server");
+	return argv;
+}
+
+namespace {
+
+// Starts argv with stdout to an emptied out (text of an earlier start is no sign of readiness)
+// and waits until out holds ready.
+bool start_until(test_process &p, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+		 const std::string &out, const std::string &ready)
+{
+	return test_write_file(out, "") && p.start(argv, env, out, "/dev/null") &&
+	       test_wait_for([&] { return test_read_file(out).find(ready) != std::string::npos; }, std::chrono::seconds(10));
+}
+
+} // namespace
+
+bool test_private_bus(test_process &bus, const std::string &path, const std::string &out)
+{
+	unlink(path.c_str());
+	return start_until(bus, {"dbus-daemon", "--config-file=" QOR_SOURCE_DIR "/data/dbus/private-bus.conf", "--nofork",
+				 "--print-address", "--address=unix:path=" + path}, {}, out, "unix:");
+}
+
+bool test_dbus_monitor(test_process &monitor, const std::string &match, const std::vector<std::string> &env,
+		       const std::string &out)
+{
+	return start_until(monitor, {"dbus-monitor", "--system", match}, env, out, "NameLost");
+}
+
 bool test_emu::start(double time_scale, const std::vector<std::string> &extra_env, const std::vector<std::string> &args)
 {
 	std::vector<std::string> env = {"QOR_BUILD_DIR=" + test_build_dir()}; // extra_env may override
@@ -256,12 +290,13 @@ bool test_emu::start(double time_scale, const std::vector<std::string> &extra_en
 	snprintf(scale, sizeof scale, "%g", time_scale);
 	std::vector<std::string> argv = {std::string(QOR_SOURCE_DIR) + "/tools/qor-emu", "--root", dir.path, "--time-scale", scale};
 	argv.insert(argv.end(), args.begin(), args.end());
-	if (!process.start(argv, env, out, dir.path + "/emu.err"))
-		return false;
 	std::string ready = "qor-emu: ready " + dir.path + "\n";
-	return test_wait_for([&] { return test_read_file(out).find(ready) != std::string::npos || !process.running(); },
-			     std::chrono::seconds(60)) &&
-	       test_read_file(out).find(ready) != std::string::npos;
+	auto up = [&] { return test_read_file(out).find(ready) != std::string::npos; };
+	if (process.start(argv, env, out, dir.path + "/emu.err") &&
+	    test_wait_for([&] { return up() || !process.running(); }, std::chrono::seconds(60)) && up())
+		return true;
+	fprintf(stderr, "qor-emu did not get ready:\n%s", err().c_str());
+	return false;
 }
 
 namespace {
@@ -294,11 +329,8 @@ int test_emu::stop()
 		if (runs_on(pid(name), dir.path))
 			kill(pid(name), SIGKILL);
 	std::vector<std::string> mounts = test_mounts_below(dir.path);
-	for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-		test_process umount;
-		if (umount.start({"fusermount3", "-uz", *it}) && !umount.wait_exit(std::chrono::seconds(5), nullptr))
-			umount.stop();
-	}
+	for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+		test_run({"fusermount3", "-uz", *it}, {}, "", "", std::chrono::seconds(5));
 	return -1;
 }
 
@@ -317,6 +349,22 @@ std::string test_emu::jotlog() const
 	return test_read_file(dir.path + "/jotlog");
 }
 
+std::string test_emu::err() const
+{
+	return test_read_file(dir.path + "/emu.err");
+}
+
+std::vector<std::string> test_emu::kmsg() const
+{
+	// "SEQ /dev/kmsg TEXT" with the record's line end escaped as two characters
+	std::vector<std::string> records;
+	std::istringstream in(journal());
+	for (std::string line; std::getline(in, line);)
+		if (auto at = line.find(" /dev/kmsg "); at != std::string::npos && line.size() >= at + 13)
+			records.push_back(line.substr(at + 11, line.size() - at - 13));
+	return records;
+}
+
 pid_t test_emu::pid(const std::string &name) const
 {
 	std::string text = test_read_file(dir.path + "/" + name + ".pid");
@@ -325,21 +373,11 @@ pid_t test_emu::pid(const std::string &name) const
 
 std::vector<std::string> test_emu::env() const
 {
+	// export NAME='value'
 	std::vector<std::string> vars;
 	std::istringstream in(test_read_file(dir.path + "/emu.env"));
-	std::string line;
-	while (std::getline(in, line)) {
-		// export NAME='value'
-		if (line.rfind("export ", 0) != 0)
-			continue;
-		std::string kv = line.substr(7);
-		size_t eq = kv.find('=');
-		if (eq == std::string::npos)
-			continue;
-		std::string value = kv.substr(eq + 1);
-		if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-			value = value.substr(1, value.size() - 2);
-		vars.push_back(kv.substr(0, eq) + "=" + value);
-	}
+	for (std::string line; std::getline(in, line);)
+		if (size_t eq = line.find("='"); line.starts_with("export ") && eq != std::string::npos && line.ends_with('\''))
+			vars.push_back(line.substr(7, eq - 6) + line.substr(eq + 2, line.size() - eq - 3));
 	return vars;
 }

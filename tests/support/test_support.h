@@ -48,6 +48,8 @@ int test_count(const std::string &text, const std::string &needle);
 bool test_write_file(const std::string &path, const std::string &text);
 // Creates every directory of path (like mkdir -p).
 bool test_mkdirs(const std::string &path);
+// A descriptor connected to the Unix stream socket at path, or -1.
+int test_connect_unix(const std::string &path);
 // Connects to a Unix stream socket, writes text (may be empty) and closes. false when connect fails.
 bool test_send_unix(const std::string &path, const std::string &text);
 // A listening Unix stream socket at path (a stale file there is replaced); -1 on failure.
@@ -61,6 +63,16 @@ bool test_request_nodes(const std::string &root);
 std::vector<std::string> test_mounts_below(const std::string &dir);
 // Directory holding the built executables.
 std::string test_build_dir(void);
+// argv for qor-server behind systemd-socket-activate, listening on sockets; env entries are
+// "NAME=value" or a NAME taken from the activator's own environment.
+std::vector<std::string> test_activated_server(const std::vector<std::string> &sockets,
+					       const std::vector<std::string> &env);
+// A private dbus-daemon (the project's bus policy) on a fresh socket at path; waits (bounded) until
+// it prints its address to out.
+bool test_private_bus(test_process &bus, const std::string &path, const std::string &out);
+// dbus-monitor on the system bus of env, printing to out; waits (bounded) until it listens.
+bool test_dbus_monitor(test_process &monitor, const std::string &match, const std::vector<std::string> &env,
+		       const std::string &out);
 
 // The emulated phone (tools/qor-emu) on a fresh temporary root; stopped on destruction.
 struct test_emu {
@@ -68,6 +80,7 @@ struct test_emu {
 	test_emu(const test_emu &) = delete;
 	test_emu &operator=(const test_emu &) = delete;
 	// Starts qor-emu and waits (bounded) for "qor-emu: ready". extra_env and args go to qor-emu.
+	// On failure, qor-emu's error output is copied to stderr.
 	bool start(double time_scale = 0.01, const std::vector<std::string> &extra_env = {},
 		   const std::vector<std::string> &args = {});
 	// SIGTERM and wait for qor-emu's full teardown; returns its exit status, or -1 when it had to
@@ -77,6 +90,9 @@ struct test_emu {
 	std::string root() const { return dir.path; }
 	std::string journal() const;
 	std::string jotlog() const;
+	std::string err() const;
+	// Kernel-log records of the journal in order, without their final line end.
+	std::vector<std::string> kmsg() const;
 	// Pid in DIR/<name>.pid (qor-server, qor-devsim, dbus-daemon), -1 when there is none.
 	pid_t pid(const std::string &name) const;
 	// Environment entries of emu.env ("NAME=value"), for tools run against the phone.

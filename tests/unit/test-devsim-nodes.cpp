@@ -66,10 +66,12 @@ TEST_F(DevsimModel, WritesChangeWhatNodesShow)
 		{CPUFREQ_MAX, "1000000 id6", 0, SCALING_MAX, "1000000\n"},
 		{CPUFREQ_MAX, "-1 id6", 0, SCALING_MAX, "1400000\n"},
 		{SCALING_MAX, "5", -EACCES, SCALING_MAX, "1400000\n"},
-		// Sensors: a number, the fail word (reads fail with EIO), or any other text as written.
+		// Sensors: a number, the fail word (reads fail with EIO), the stall word (reads wait for
+		// the next write), or any other text as written.
 		{AP_THERM, " -5 \n", 0, AP_THERM, "temp: -5\n"},
 		{AP_THERM, "fail\n", 0, AP_THERM, "errno 5"},
 		{AP_THERM, "failed", 0, AP_THERM, "failed"},
+		{AP_THERM, "stall\n", 0, AP_THERM, "errno 11"}, // held by the file system until the next write
 		{AP_THERM, "61", 0, AP_THERM, "temp: 61\n"},
 		{ZONE1, "fail", 0, ZONE1, "errno 5"},
 		{ZONE1, "52000", 0, ZONE1, "52000\n"},

@@ -22,19 +22,18 @@ protected:
 
 TEST(AppParsing, EventTypeNameAndPid)
 {
-	EXPECT_EQ(QOR_get_appinfo_type("appinfo_launch:x[PID]1"), QOR_APPINFO_LAUNCH);
-	EXPECT_EQ(QOR_get_appinfo_type("xx appinfo_resume:[PID]1"), QOR_APPINFO_RESUME);
 	// Two events on one connection: the test order of the prefixes decides.
-	EXPECT_EQ(QOR_get_appinfo_type("appinfo_pause:[PID]1appinfo_terminated:[PID]1"), QOR_APPINFO_TERMINATED);
-	EXPECT_EQ(QOR_get_appinfo_type("appinfo_launch"), QOR_APPINFO_NONE);
+	for (auto [text, type] : {std::pair{"appinfo_launch:x[PID]1", QOR_APPINFO_LAUNCH}, {"xx appinfo_resume:[PID]1", QOR_APPINFO_RESUME},
+				  {"appinfo_pause:[PID]1appinfo_terminated:[PID]1", QOR_APPINFO_TERMINATED},
+				  {"appinfo_launch", QOR_APPINFO_NONE}})
+		EXPECT_EQ(QOR_get_appinfo_type(text), type) << text;
 
 	char name[QOR_APP_NAME_SIZE];
-	EXPECT_EQ(QOR_get_appname_from_str(name, "appinfo_launch:com.a[PID]5"), 0);
-	EXPECT_STREQ(name, "com.a");
-	EXPECT_EQ(QOR_get_appname_from_str(name, "appinfo_launch:com.a"), 0);
-	EXPECT_STREQ(name, "com.a");
-	EXPECT_EQ(QOR_get_appname_from_str(name, "appinfo_pause:[PID]5"), -1);
-	EXPECT_STREQ(name, "");
+	for (auto [text, ret, want] : {std::tuple{"appinfo_launch:com.a[PID]5", 0, "com.a"}, {"appinfo_launch:com.a", 0, "com.a"},
+				       {"appinfo_pause:[PID]5", -1, ""}}) {
+		EXPECT_EQ(QOR_get_appname_from_str(name, text), ret) << text;
+		EXPECT_STREQ(name, want) << text;
+	}
 	EXPECT_EQ(QOR_get_appname_from_str(name, "no colon[PID]5"), -1);
 
 	int pid = 0;

@@ -41,14 +41,12 @@ protected:
 
 TEST_F(LockEngine, LookupsAndTheVornRow)
 {
-	EXPECT_EQ(QOR_get_scenario_index("AppLaunch"), 2);
-	EXPECT_EQ(QOR_get_scenario_index("applaunch"), -1);
-	EXPECT_EQ(QOR_get_scenario_index("AppLaunchX"), -1);
+	for (auto [name, index] : {std::pair{"AppLaunch", 2}, {"applaunch", -1}, {"AppLaunchX", -1}})
+		EXPECT_EQ(QOR_get_scenario_index(name), index) << name;
 	EXPECT_EQ(QOR_set_scenario_value("Nope", 1, 5), -1);
 	// which 5 and unknown selectors change nothing.
 	qor_scenario before = row("HomeScreen");
-	EXPECT_EQ(QOR_set_scenario_value("HomeScreen", 5, 777), 0);
-	EXPECT_EQ(QOR_set_scenario_value("HomeScreen", 99, 777), 0);
+	EXPECT_EQ(QOR_set_scenario_value("HomeScreen", 5, 777) + QOR_set_scenario_value("HomeScreen", 99, 777), 0);
 	qor_scenario after = row("HomeScreen");
 	EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
 	// The thermal row's identity clashes with no scenario and no application.
@@ -61,12 +59,10 @@ TEST_F(LockEngine, LockWritesNodesInOrderWithIdentityAndForwards)
 {
 	EXPECT_EQ(Vexel_Resource_Manager("AppLaunchLock[PID]1234"), 0);
 	EXPECT_EQ(node_writes(root.dir.path), (std::vector<std::string>{"cpu_online_min 2 id2", "cpufreq_min 1200000 id2"}));
-	EXPECT_EQ(test_read_file(root.pmqos("cpu_online_min")), "2 id2");
-	EXPECT_EQ(test_read_file(root.pmqos("cpufreq_min")), "1200000 id2");
-	EXPECT_EQ(test_read_file(root.pmqos("cpufreq_max")), "");
-	qor_scenario s = row("AppLaunch");
-	EXPECT_EQ(s.locked, 1);
-	EXPECT_EQ(s.pid, 1234);
+	EXPECT_EQ(std::tuple(test_read_file(root.pmqos("cpu_online_min")), test_read_file(root.pmqos("cpufreq_min")),
+			     test_read_file(root.pmqos("cpufreq_max"))),
+		  std::tuple("2 id2", "1200000 id2", ""));
+	EXPECT_EQ(std::pair(row("AppLaunch").locked, row("AppLaunch").pid), std::pair(1, 1234));
 	EXPECT_EQ(root.forwarded(), std::vector<std::string>{"AppLaunchLock"});
 	EXPECT_EQ(fake_jotlog_count("> AppLaunchLock[PID]1234"), 1);
 
@@ -74,9 +70,7 @@ TEST_F(LockEngine, LockWritesNodesInOrderWithIdentityAndForwards)
 	fake_jotlog_clear();
 	EXPECT_EQ(Vexel_Resource_Manager("AppLaunchUnlock"), 0);
 	EXPECT_EQ(node_writes(root.dir.path), (std::vector<std::string>{"cpu_online_min -1 id2", "cpufreq_min -1 id2"}));
-	s = row("AppLaunch");
-	EXPECT_EQ(s.locked, 0);
-	EXPECT_EQ(s.pid, 1234);
+	EXPECT_EQ(std::pair(row("AppLaunch").locked, row("AppLaunch").pid), std::pair(0, 1234));
 	EXPECT_EQ(root.forwarded(), std::vector<std::string>{"AppLaunchUnlock"});
 }
 
@@ -149,25 +143,15 @@ TEST_F(LockEngine, GpuLevelsCombineAcrossLockedRowsAndWriteOnlyChanges)
 	QOR_set_scenario_value("HomeScreen", 6, 3); // min level 3
 	QOR_set_scenario_value("ImageViewer", 6, 1);
 	QOR_set_scenario_value("ImageViewer", 7, 2); // max level 2
-	Vexel_Resource_Manager("HomeScreenLock");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_min_limit")), "3");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_max_limit")), ""); // 0 was already there
-
-	root.clear_nodes();
-	Vexel_Resource_Manager("ImageViewerLock");
-	// min = max(min(3,1), 2) = 2; max = 2
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_min_limit")), "2");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_max_limit")), "2");
-
-	root.clear_nodes();
-	Vexel_Resource_Manager("ImageViewerUnlock");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_min_limit")), "3");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_max_limit")), "0");
-
-	root.clear_nodes();
-	Vexel_Resource_Manager("HomeScreenUnlock");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_min_limit")), "6");
-	EXPECT_EQ(test_read_file(root.node("/sys/power/gpufreq_max_limit")), "");
+	// Node texts after each request ("": not written, the value was already there).
+	for (auto [request, min, max] : {std::tuple{"HomeScreenLock", "3", ""}, {"ImageViewerLock", "2", "2"}, // max(min(3,1), 2)
+					 {"ImageViewerUnlock", "3", "0"}, {"HomeScreenUnlock", "6", ""}}) {
+		root.clear_nodes();
+		Vexel_Resource_Manager(request);
+		EXPECT_EQ(std::pair(test_read_file(root.node("/sys/power/gpufreq_min_limit")),
+				    test_read_file(root.node("/sys/power/gpufreq_max_limit"))),
+			  std::pair(std::string(min), std::string(max))) << request;
+	}
 }
 
 TEST_F(LockEngine, AMissingNodeStopsTheLockAtTheFirstFailure)

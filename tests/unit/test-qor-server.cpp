@@ -59,12 +59,13 @@ TEST(CutToken, NeverOverrunsTheDestination)
 	EXPECT_EQ(dst[QOR_NAME_SIZE], '#');
 }
 
-TEST(BuildRequest, StartEndAndPassThrough)
+TEST(BuildRequest, StartEndPassThroughAndTheCutTo63Characters)
 {
-	struct {
-		const char *received;
+	const std::string n55(55, 'N'); // with "Lock[PID]" and a pid it runs past 63
+	const struct {
+		std::string received;
 		int ret;
-		const char *request;
+		std::string request;
 	} cases[] = {
 		{"AppLaunch[START][PID]1234", 0, "AppLaunchLock[PID]1234"},
 		{"AppLaunch[END][PID]1234", 0, "AppLaunchUnlock"},
@@ -74,22 +75,14 @@ TEST(BuildRequest, StartEndAndPassThrough)
 		{"AppLaunchLock[PID]1234", 0, "AppLaunchLock[PID]1234"},
 		{"AppLaunch[START]", -1, ""},
 		{"AppLaunch[END]", -1, ""},
+		{n55 + "[START][PID]123456", 0, (n55 + "Lock[PID]123456").substr(0, 63)},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.received);
 		char cut1[QOR_NAME_SIZE], cut2[QOR_NAME_SIZE], request[QOR_NAME_SIZE] = "";
-		EXPECT_EQ(qor_build_request(c.received, cut1, cut2, request), c.ret);
-		EXPECT_STREQ(request, c.request);
+		EXPECT_EQ(qor_build_request(c.received.c_str(), cut1, cut2, request), c.ret);
+		EXPECT_EQ(request, c.request);
 	}
-}
-
-TEST(BuildRequest, RequestIsCutTo63Characters)
-{
-	// A 55-character name plus "Lock[PID]" and a pid runs past 63.
-	std::string received = std::string(55, 'N') + "[START][PID]123456";
-	char cut1[QOR_NAME_SIZE], cut2[QOR_NAME_SIZE], request[QOR_NAME_SIZE];
-	ASSERT_EQ(qor_build_request(received.c_str(), cut1, cut2, request), 0);
-	EXPECT_EQ(std::string(request), (std::string(55, 'N') + "Lock[PID]123456").substr(0, 63));
 }
 
 } // namespace

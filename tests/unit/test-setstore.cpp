@@ -1,9 +1,8 @@
 // Settings store: values on disk, atomic replacement, change notification on the Ecore loop,
 // and the setstore command-line tool.
 #include "setstore.h"
-#include "test_support.h"
+#include "test_ecore.h"
 
-#include <Ecore.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -20,17 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Registrations outlive a test, so Ecore stays up for the whole program.
-struct ecore_env : ::testing::Environment {
-	void SetUp() override
-	{
-		ecore_app_no_system_modules();
-		ecore_init();
-		// The tests reap their own children; Ecore's SIGCHLD handler would reap them first.
-		signal(SIGCHLD, SIG_DFL);
-	}
-};
-[[maybe_unused]] auto *const env = ::testing::AddGlobalTestEnvironment(new ecore_env);
+[[maybe_unused]] auto *const env = ::testing::AddGlobalTestEnvironment(new test_ecore_env);
 
 class Setstore : public ::testing::Test {
 protected:
@@ -136,15 +125,6 @@ void record(setstore_keynode_t *node, void *data)
 	static_cast<seen *>(data)->name = setstore_keynode_get_name(node);
 }
 
-// Runs the Ecore loop until cond holds; with a false cond, lets queued events run for a while.
-bool loop_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 5s)
-{
-	return test_wait_for([&] {
-		ecore_main_loop_iterate();
-		return cond();
-	}, timeout);
-}
-
 TEST_F(Setstore, EveryWatcherGetsOneCallPerChangeOfItsOwnKeyOnTheLoop)
 {
 	// Two watchers of power_off; power_off2 merely starts with its name and is a different key.
@@ -158,15 +138,15 @@ TEST_F(Setstore, EveryWatcherGetsOneCallPerChangeOfItsOwnKeyOnTheLoop)
 	for (int i = 1; i < 4; i++)
 		ASSERT_EQ(setstore_set_int(keys[i], 1), 0);
 	EXPECT_EQ(w[0].calls, 0) << "delivered from the loop, not from inside the set";
-	ASSERT_TRUE(loop_until([] { return w[0].calls && w[1].calls && w[2].calls && w[3].calls; }));
-	loop_until([] { return false; }, 150ms);
+	ASSERT_TRUE(test_loop_until([] { return w[0].calls && w[1].calls && w[2].calls && w[3].calls; }));
+	test_loop_until([] { return false; }, 150ms);
 	for (int i = 0; i < 4; i++) {
 		EXPECT_EQ(w[i].calls, 1) << keys[i];
 		EXPECT_EQ(w[i].name, keys[i]);
 	}
 	// Written in place, as a shell redirection does: the close after writing counts.
 	ASSERT_TRUE(test_write_file(file(keys[2]), "5\n"));
-	EXPECT_TRUE(loop_until([] { return w[2].calls == 2; }));
+	EXPECT_TRUE(test_loop_until([] { return w[2].calls == 2; }));
 }
 
 // The command-line tool, run as a separate program on the same root.

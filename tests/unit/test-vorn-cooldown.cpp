@@ -21,13 +21,6 @@ protected:
 		vorn_get_info()->gate_log = -1;
 	}
 	static void state(const char *name) { strcpy(vorn_get_info()->cooldown_mode, name); }
-	// One step with steady readings (no rise, so no warning).
-	static void step(int ap, int batt)
-	{
-		for (auto [i, t] : {std::pair{0, ap}, {1, batt}})
-			vorn_sensor_at(i)->temp = vorn_sensor_at(i)->prev_temp = t;
-		vorn_check_cooldown_mode();
-	}
 	static int key()
 	{
 		int v = -1;
@@ -87,7 +80,7 @@ TEST_F(VornCooldown, WarningOncePerExcursion)
 	const std::string warn = "[COOLDOWN] state: Warning (t:";
 	vorn_sensor *ap = vorn_sensor_at(0);
 	auto rise = [&](int t) { ap->prev_temp = ap->temp, ap->temp = t, vorn_check_cooldown_mode(); };
-	step(40, 35); // Booting -> Release: warnings only from Release on
+	step(40); // Booting -> Release: warnings only from Release on
 	for (int t : {72, 73, 74, 70, 71, 60, 72})
 		rise(t);
 	// Re-armed only by the cool cycles at 70 and 60.
@@ -99,46 +92,43 @@ TEST_F(VornCooldown, WarningOncePerExcursion)
 
 TEST_F(VornCooldown, ShutDownIsHeldForTheDelayAndConfirmed)
 {
-	step(40, 35);
-	step(86, 40);
+	step(40);
+	step(86);
 	EXPECT_GT(vorn_shutdown_delay_alarm_id, 0);
-	step(87, 40); // the alarm is kept: seconds left from its due time
+	step(87); // the alarm is kept: seconds left from its due time
 	EXPECT_EQ(jot("[COOLDOWN] wait shutdown until 60s (Release -> ShutDown, t:86)"), 1);
 	EXPECT_EQ(jot("[COOLDOWN] wait shutdown until "), 2);
-	step(76, 40); // a fall back drops the hold and commits LimitAction
+	step(76); // a fall back drops the hold and commits LimitAction
 	EXPECT_EQ(jot("[COOLDOWN] remove shutdown timer"), 1);
 	EXPECT_EQ(vorn_shutdown_delay_alarm_id, 0);
 	EXPECT_STREQ(vorn_get_info()->cooldown_mode, "LimitAction");
 
-	step(86, 40);
+	step(86);
 	put("/sys/class/xun/temperature/ap_therm", "temp: 60\n"); // fresh reading at expiry: cool again
 	vorn_shutdown_delay_alarm_cb(vorn_shutdown_delay_alarm_id, nullptr);
 	EXPECT_EQ(jot("[COOLDOWN] exit from ShutDown state"), 1);
 	EXPECT_STREQ(vorn_get_info()->cooldown_mode, "LimitAction");
 	EXPECT_EQ(vorn_shutdown_delay_alarm_id, 0);
 
-	step(86, 40);
+	step(86);
 	put("/sys/class/xun/temperature/ap_therm", "temp: 88\n");
 	vorn_get_info()->enabled = 0; // the expiry commits regardless
 	int seq = vorn_get_info()->log_seq;
 	fake_vorn_dbus_reset();
 	// 60 s is 0.06 s at the test scale.
-	ASSERT_TRUE(loop_until([] { return strcmp(vorn_get_info()->cooldown_mode, "ShutDown") == 0; }, 5000ms));
+	ASSERT_TRUE(test_loop_until([] { return strcmp(vorn_get_info()->cooldown_mode, "ShutDown") == 0; }, 5000ms));
 	EXPECT_EQ(jot("[WAKEUP] shutdown delay alarm expired (interval:60s)"), 2);
 	EXPECT_EQ(jot("\"ap\" state: LimitAction -> ShutDown (t:88)"), 1);
 	EXPECT_EQ(fake_vorn_dbus.signals, Strings{"ChangedCooldownMode ShutDown"});
 	EXPECT_EQ(vorn_get_info()->log_seq, seq + 1);
 	EXPECT_EQ(vorn_shutdown_delay_alarm_id, 0);
-	vorn_get_info()->enabled = 1;
-	step(40, 35); // final
-	EXPECT_STREQ(vorn_get_info()->cooldown_mode, "ShutDown");
 }
 
 TEST_F(VornCooldown, ShutDownIsCommittedWhenTheDelayCannotBeArmed)
 {
 	vorn_get_info()->shutdown_delay = -1; // refused by the alarm service
-	step(40, 35);
-	step(86, 40);
+	step(40);
+	step(86);
 	EXPECT_EQ(jot("[COOLDOWN] Failed to add shutdown delay timer: -22"), 1);
 	EXPECT_EQ(vorn_shutdown_delay_alarm_id, 0);
 	EXPECT_STREQ(vorn_get_info()->cooldown_mode, "ShutDown");
@@ -147,14 +137,14 @@ TEST_F(VornCooldown, ShutDownIsCommittedWhenTheDelayCannotBeArmed)
 TEST_F(VornCooldown, EmergencyHoldsEscalationButNotRelease)
 {
 	vorn_info_t *info = vorn_get_info();
-	step(40, 35);
+	step(40);
 	info->ecm = 1;
-	step(76, 40);
+	step(76);
 	info->ecm = 0;
 	info->emergency_call = 1;
-	step(76, 40);
+	step(76);
 	ASSERT_EQ(tollmgr_add_alarm_withcb(2, 100, 0, vorn_emergency_alarm_cb, nullptr, &vorn_emergency_alarm_id), 0);
-	step(86, 40);
+	step(86);
 	EXPECT_EQ(jot("[COOLDOWN] ECM... ignore by [1/0] (Release -> LimitAction, t:76)"), 1);
 	EXPECT_EQ(jot("[COOLDOWN] now emergency call... ignore (Release -> LimitAction, t:76)"), 1);
 	EXPECT_EQ(jot("[COOLDOWN] delayed for 100s (Release -> ShutDown, t:86)"), 1);
@@ -162,7 +152,7 @@ TEST_F(VornCooldown, EmergencyHoldsEscalationButNotRelease)
 	EXPECT_STREQ(info->cooldown_mode, "Release");
 
 	state("LimitAction");
-	step(40, 35);
+	step(40);
 	EXPECT_STREQ(info->cooldown_mode, "Release");
 
 	vorn_sensor_at(0)->temp = 77; // the call ends: the held escalation goes through

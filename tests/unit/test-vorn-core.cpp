@@ -42,13 +42,13 @@ TEST_F(VornCore, BootingOffsetIsRemovedOnce)
 	EXPECT_EQ(ap_threshold(), 70);
 	ASSERT_EQ(vorn_thermal_mornitor_init(), 0);
 	// 180 s is 0.18 s at the test scale.
-	ASSERT_TRUE(loop_until([] { return jot("booting_timer expired!") > 0; }, 5000ms));
+	ASSERT_TRUE(test_loop_until([] { return jot("booting_timer expired!") > 0; }, 5000ms));
 	EXPECT_EQ(ap_threshold(), 60);
 	EXPECT_EQ(vorn_booting_timer_remove(), 0); // gone already
 
 	vorn_booting_timer_init();
 	EXPECT_EQ(vorn_booting_timer_remove(), 1); // ended early by the removal command
-	loop_until([] { return false; }, 400ms);
+	test_loop_until([] { return false; }, 400ms);
 	EXPECT_EQ(jot("booting_timer expired!"), 1);
 	EXPECT_EQ(jot("> [thermal] Adjust threshold:  -10\n"), 2);
 	EXPECT_EQ(ap_threshold(), 60);

@@ -1,17 +1,13 @@
 // The thermal side's D-Bus module on a private dbus-daemon: argument checks before the bus, the
 // four methods answered on this thread's Ecore loop, the name request, display-call failures.
 #include "fake_jotlog.h"
-#include "test_support.h"
+#include "test_dbus.h"
+#include "test_ecore.h"
 #include "vorn_dbus.h"
 #include "vorn_info.h"
 
-#include <Ecore.h>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dbus/dbus.h>
-#include <gtest/gtest.h>
-#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,43 +33,27 @@ namespace {
 
 // libdbus reads the bus address once per process: every test uses the same socket path, and
 // "no bus" means no daemon behind it.
-struct bus_env : ::testing::Environment {
+struct bus_env : test_ecore_env {
 	test_tmpdir dir;
 	std::string address = "unix:path=" + dir.path + "/bus";
 	void SetUp() override
 	{
 		setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-		ecore_app_no_system_modules();
-		ecore_init();
-		signal(SIGCHLD, SIG_DFL); // the tests reap their own children, not Ecore
+		test_ecore_env::SetUp();
 	}
 	void TearDown() override { ecore_shutdown(); }
 };
 bus_env *env = static_cast<bus_env *>(::testing::AddGlobalTestEnvironment(new bus_env));
 
-// Waits while this thread's Ecore loop runs, so that the service can answer.
-bool loop_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 5s)
-{
-	return test_wait_for([&] {
-		ecore_main_loop_iterate_may_block(0);
-		return cond();
-	}, timeout);
-}
-
 bool name_reply(int code)
 {
-	return loop_until([&] { return fake_jotlog_count("return_cb: edbus_request_name: " + std::to_string(code)) == 1; });
+	return test_loop_until([&] { return fake_jotlog_count("return_cb: edbus_request_name: " + std::to_string(code)) == 1; });
 }
-
-using connection = std::unique_ptr<DBusConnection, decltype([](DBusConnection *c) {
-	dbus_connection_close(c);
-	dbus_connection_unref(c);
-})>;
 
 class VornDbus : public ::testing::Test {
 protected:
 	test_process bus; // stopped after the client has closed
-	connection client;
+	test_dbus_connection client;
 
 	void SetUp() override
 	{
@@ -90,11 +70,7 @@ protected:
 		unlink((env->dir.path + "/bus").c_str());
 		ASSERT_TRUE(bus.start({"dbus-daemon", "--config-file=" QOR_PRIVATE_BUS_CONF, "--nofork", "--address=" + env->address},
 				      {}, "", env->dir.path + "/bus.err"));
-		ASSERT_TRUE(test_wait_for([&] {
-			client.reset(dbus_connection_open_private(env->address.c_str(), nullptr));
-			return client != nullptr;
-		}, 5s));
-		ASSERT_TRUE(dbus_bus_register(client.get(), nullptr));
+		ASSERT_TRUE(test_wait_for([&] { return (client = test_dbus_open(env->address)) != nullptr; }, 5s));
 	}
 	void TearDown() override { vorn_dbus_close(); }
 
@@ -106,7 +82,7 @@ protected:
 		test_process p;
 		int status = -1;
 		p.start(argv, {}, env->dir.path + "/call.out", "/dev/null");
-		loop_until([&] { return p.wait_exit(0ms, &status); }, 10s);
+		test_loop_until([&] { return p.wait_exit(0ms, &status); }, 10s);
 		return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? test_read_file(env->dir.path + "/call.out") : "failed";
 	}
 };
@@ -188,7 +164,7 @@ TEST_F(VornDbus, SignalsComeFromTheOwnerOfTheName)
 	// A listener that matches on the service's name receives the signal.
 	EXPECT_EQ(vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "ChangedVorn", 4), 0);
 	int received = 0;
-	EXPECT_TRUE(loop_until([&] {
+	EXPECT_TRUE(test_loop_until([&] {
 		dbus_connection_read_write(client.get(), 0);
 		while (DBusMessage *m = dbus_connection_pop_message(client.get())) {
 			received += dbus_message_is_signal(m, VORN_DBUS_INTERFACE, "ChangedVorn");
@@ -200,7 +176,7 @@ TEST_F(VornDbus, SignalsComeFromTheOwnerOfTheName)
 
 	// Once the bus is gone a signal is reported lost, not sent.
 	bus.stop();
-	ASSERT_TRUE(loop_until([] { return fake_jotlog_count("Err: system bus connection lost") == 1; }));
+	ASSERT_TRUE(test_loop_until([] { return fake_jotlog_count("Err: system bus connection lost") == 1; }));
 	EXPECT_EQ(vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "ChangedVorn", 5), -70);
 	EXPECT_EQ(fake_jotlog_count("Err: Failed to broadcast [ChangedVorn][5]"), 1);
 }

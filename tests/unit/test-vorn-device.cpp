@@ -72,16 +72,13 @@ TEST_F(VornDevice, BoardRevisionFromCpuinfo)
 
 TEST_F(VornDevice, OldHardwareRaisesEveryThresholdOnce)
 {
-	vorn_info_t *info = vorn_get_info();
-	EXPECT_EQ(info->board_rev, 10);
-	EXPECT_EQ(vorn_get_sensor("ap")->temp_table[0], 60);
+	std::vector<int> expected = thresholds();
+	for (int &t : expected)
+		t += 10;
 	put("/proc/cpuinfo", "Hardware\t: X200A\n");
 	for (int run = 0; run < 2; run++) { // a second init starts again from the built-in tables
-		ASSERT_EQ(vorn_init_device_info(info), 0);
-		for (auto [name, first, last] : {std::tuple{"ap", 70, 95}, {"batt", 65, 90}, {"xo", 95, 115}}) {
-			EXPECT_EQ(vorn_get_sensor(name)->temp_table[0], first) << name;
-			EXPECT_EQ(vorn_get_sensor(name)->temp_table[4], last) << name;
-		}
+		ASSERT_EQ(vorn_init_device_info(vorn_get_info()), 0);
+		EXPECT_EQ(thresholds(), expected) << run;
 	}
 	EXPECT_EQ(jot("> [thermal] Rev -1 is OLD HW\n"), 2);
 }

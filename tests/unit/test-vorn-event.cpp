@@ -6,6 +6,7 @@
 #include "vorn_device.h"
 #include "vorn_setstore.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -42,7 +43,6 @@ protected:
 				out.push_back(s.substr(14));
 		return out;
 	}
-	static void step(int ap) { vorn_sensor_at(0)->temp = vorn_sensor_at(0)->prev_temp = ap, vorn_check_cooldown_mode(); }
 	void key(const std::string &k, const std::string &text) { put("/var/lib/setstore/" + k, text); }
 };
 
@@ -107,9 +107,10 @@ TEST_F(VornEvent, KeyCallbacksReadTheirKeyAgain)
 		reset();
 		fake_jotlog_clear();
 		key(r.key, r.text);
-		for (const vorn_setstore_key &k : vorn_setstore_keys)
-			if (strcmp(k.key, r.key) == 0)
-				k.callback(nullptr, nullptr);
+		auto *k = std::find_if(std::begin(vorn_setstore_keys), std::end(vorn_setstore_keys),
+				       [&](const vorn_setstore_key &e) { return strcmp(e.key, r.key) == 0; });
+		ASSERT_NE(k, std::end(vorn_setstore_keys));
+		k->callback(nullptr, nullptr);
 		EXPECT_EQ(vorn_get_info()->*r.field, r.expected);
 		EXPECT_EQ(r.line ? jot(r.line) : 1, 1);
 	}
@@ -141,15 +142,15 @@ TEST_F(VornEvent, EmergencyCallCycle)
 	raise({{VORN_EVENT_EMERGENCY_CALL, 1}});
 	EXPECT_EQ(std::tuple(jot("Remove exist shutdown delay alarm"), vorn_shutdown_delay_alarm_id, info->emergency_call),
 		  std::tuple(1, 0, 1));
-	loop_until([] { return false; }, 200ms); // well past the 60 ms delay: dropped, not committed
+	test_loop_until([] { return false; }, 200ms); // well past the 60 ms delay: dropped, not committed
 	EXPECT_STREQ(info->cooldown_mode, "Release");
 
 	info->emergency_hold = 5;
 	raise({{VORN_EVENT_EMERGENCY_CALL, 0}});
 	EXPECT_EQ(std::tuple(jot("Do not check cooldown mode for 5s"), vorn_emergency_alarm_id > 0), std::tuple(1, true));
-	ASSERT_TRUE(loop_until([&] { return info->emergency_call == 0; }, 2000ms));
+	ASSERT_TRUE(test_loop_until([&] { return info->emergency_call == 0; }, 2000ms));
 	// The step the hold alarm ran arms the shutdown delay again, and that alarm fires.
-	EXPECT_TRUE(loop_until([&] { return strcmp(info->cooldown_mode, "ShutDown") == 0; }, 2000ms));
+	EXPECT_TRUE(test_loop_until([&] { return strcmp(info->cooldown_mode, "ShutDown") == 0; }, 2000ms));
 	strcpy(info->cooldown_mode, "Release");
 
 	for (int hold : {0, -1}) { // at once; refused by the alarm service: the hold ends at once too

@@ -125,9 +125,7 @@ TEST_F(VornLevel, MitigationAppliesChangedFieldsAndRetriesFailedOnes)
 	EXPECT_EQ(jot("new {1200000,  3, 389,  80,  50,  1, 60}"), 1);
 
 	// Same record again: only the two display fields are tried again.
-	fake_vorn_dbus.send_result = 0;
-	fake_vorn_dbus.calls.clear();
-	fake_vorn_dbus.signals.clear();
+	fake_vorn_dbus_reset(); // and the display service answers
 	vorn_do_mitigation(3, 0);
 	EXPECT_EQ(fake_vorn_dbus.calls, (Strings{"SetMaxBrightness 80", "SetAutoToneForce 1"}));
 	EXPECT_TRUE(fake_vorn_dbus.signals.empty());
@@ -166,12 +164,11 @@ TEST_F(VornLevel, GpuLevelsAndFrameRates)
 	EXPECT_EQ(vorn_row().gpu_max_level, 0);
 	EXPECT_EQ(jot("Failed to found proper gpu pwr_level"), 1);
 
-	for (int fps : {0, 100})
-		EXPECT_EQ(vorn_set_limit_dynamic_fps(fps), 0);
-	for (int fps : {101, -1})
-		EXPECT_EQ(vorn_set_limit_dynamic_fps(fps), -22);
+	for (auto [fps, result] : {std::pair{0, 0}, {100, 0}, {101, -22}, {-1, -22}}) {
+		EXPECT_EQ(vorn_set_limit_dynamic_fps(fps), result) << fps;
+		EXPECT_EQ(jot("Invalid fps: " + std::to_string(fps)), result ? 1 : 0) << fps;
+	}
 	EXPECT_EQ(fake_vorn_dbus.signals, (Strings{"SetDynamicFps 0", "SetDynamicFps 100"}));
-	EXPECT_EQ(jot("Invalid fps: 101") + jot("Invalid fps: -1"), 2);
 }
 
 } // namespace

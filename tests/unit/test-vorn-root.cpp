@@ -50,6 +50,21 @@ void VornTest::TearDown()
 	unsetenv("QOR_SYSROOT");
 }
 
+void VornTest::step(int ap, int batt)
+{
+	for (auto [i, t] : {std::pair{0, ap}, {1, batt}})
+		vorn_sensor_at(i)->temp = vorn_sensor_at(i)->prev_temp = t;
+	vorn_check_cooldown_mode();
+}
+
+std::vector<int> VornTest::thresholds()
+{
+	std::vector<int> all;
+	for (const char *name : {"ap", "batt", "xo"})
+		all.insert(all.end(), vorn_get_sensor(name)->temp_table, vorn_get_sensor(name)->temp_table + 5);
+	return all;
+}
+
 void VornTest::put(const std::string &dev_path, const std::string &text)
 {
 	test_mkdirs(real(dev_path.substr(0, dev_path.rfind('/'))));

@@ -2,10 +2,7 @@
 // file as kernel log, the log and bus fakes cleared, the thermal record, device tables and alarms reset.
 #pragma once
 #include "fake_jotlog.h"
-#include "test_support.h"
-
-#include <Ecore.h>
-#include <gtest/gtest.h>
+#include "test_ecore.h"
 
 class VornTest : public ::testing::Test {
 protected:
@@ -18,11 +15,10 @@ protected:
 	// Kernel-log text written since the last call (one write at a time: the file is emptied).
 	std::string kmsg_take();
 	static int jot(const std::string &needle) { return fake_jotlog_count(needle); }
-	// Runs the Ecore loop until cond holds or timeout passes.
-	static bool loop_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
-	{
-		return test_wait_for([&] { return ecore_main_loop_iterate_may_block(0), cond(); }, timeout);
-	}
+	// One cooldown step with steady ap and batt readings (no rise, so no warning).
+	static void step(int ap, int batt = 35);
+	// The ap, batt and xo threshold tables, one after the other.
+	static std::vector<int> thresholds();
 
 	test_tmpdir dir;
 };

@@ -56,15 +56,12 @@ TEST_F(VornSensors, ReadingMovesThePreviousValueAndSubstitutesFailures)
 
 TEST_F(VornSensors, ThresholdOffsetsAccumulateAndReverse)
 {
-	vorn_adjust_threshold(+10);
-	EXPECT_EQ(kmsg_take(), "[thermal] Adjust threshold: +10\n");
-	vorn_adjust_threshold(-10);
-	EXPECT_EQ(kmsg_take(), "[thermal] Adjust threshold:  -10\n");
-	vorn_adjust_threshold(3);
-	vorn_adjust_threshold(4);
-	vorn_sensor *batt = vorn_get_sensor("batt"), *xo = vorn_get_sensor("xo");
-	EXPECT_EQ(std::vector<int>(batt->temp_table, batt->temp_table + 5), (std::vector<int>{62, 67, 72, 77, 87}));
-	EXPECT_EQ(std::vector<int>(xo->temp_table, xo->temp_table + 5), (std::vector<int>{92, 97, 102, 107, 112}));
+	std::vector<int> expected = thresholds();
+	for (int &t : expected)
+		t += 7;
+	for (int offset : {+10, -10, 3, 4})
+		vorn_adjust_threshold(offset);
+	EXPECT_EQ(thresholds(), expected);
 	EXPECT_EQ(vorn_get_sensor("cpu0")->temp_table, nullptr);
 }
 

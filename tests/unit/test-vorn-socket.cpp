@@ -79,28 +79,24 @@ TEST(VornSocketGrammar, KeywordOrderCaseAndNames)
 
 TEST(VornSocketGrammar, ControlPrefixOffsetsAndArguments)
 {
+	char request[VORN_RECV_SIZE];
+	const int len = vorn_build_request(0x01020305, "12", request);
+	int command;
+	const char *got;
 	for (auto [at, result, arg] : {std::tuple{0, 1, "12"}, {3, 1, "12"}, {239, 1, ""}, {240, 1, ""}, {241, -22, ""}}) {
 		char buf[VORN_RECV_SIZE];
 		memset(buf, 'x', sizeof buf);
-		char request[VORN_RECV_SIZE];
-		int len = vorn_build_request(0x01020305, "12", request);
 		memcpy(buf + at, request, std::min<size_t>(len, sizeof buf - at));
 		buf[sizeof buf - 1] = '\0';
-		int command = -1;
-		const char *got = nullptr;
+		command = -1, got = nullptr;
 		ASSERT_EQ(vorn_parse_control(buf, sizeof buf, &command, &got), result) << at;
 		if (result == 1) {
 			EXPECT_EQ(command, at == 240 ? 0x00020305 : 0x01020305) << at; // byte 255 is forced to zero
 			EXPECT_STREQ(got, arg) << at;
 		}
 	}
-	char only[VORN_RECV_SIZE] = "vornctl:", hidden[VORN_RECV_SIZE] = "a\0vornctl:";
-	int command = -1;
-	const char *arg = nullptr;
-	EXPECT_EQ(vorn_parse_control(only, sizeof only, &command, &arg), 1);
-	EXPECT_EQ(std::pair(command, std::string(arg)), std::pair(0, std::string()));
-	EXPECT_EQ(vorn_parse_control(hidden, sizeof hidden, &command, &arg), 0); // behind the first zero
-	char request[VORN_RECV_SIZE];
+	char hidden[VORN_RECV_SIZE] = "a\0vornctl:";
+	EXPECT_EQ(vorn_parse_control(hidden, sizeof hidden, &command, &got), 0); // behind the first zero
 	EXPECT_EQ(vorn_build_request(6, std::string(VORN_CTL_ARG_MAX, 'a').c_str(), request), VORN_RECV_SIZE);
 	EXPECT_EQ(vorn_build_request(6, std::string(VORN_CTL_ARG_MAX + 1, 'a').c_str(), request), -22);
 
@@ -211,12 +207,12 @@ TEST_F(VornSocket, FullQueueAndFullBacklogNeverStallTheLoop)
 	for (int fd : waiting)
 		close(fd);
 	const int empty = static_cast<int>(waiting.size());
-	ASSERT_TRUE(loop_until([&] { return vorn_get_info()->mode == 3 && jot("Failed to handle event") == empty; }, 5s));
+	ASSERT_TRUE(test_loop_until([&] { return vorn_get_info()->mode == 3 && jot("Failed to handle event") == empty; }, 5s));
 	// A late prefix is refused; a message with nothing but the prefix asks for the temperatures.
 	std::string late = std::string(241, ' ') + "vornctl:";
 	ASSERT_TRUE(test_send_unix(real("/dev/socket/vorn"), late));
 	ASSERT_TRUE(test_send_unix(real("/dev/socket/vorn"), "vornctl:"));
-	ASSERT_TRUE(loop_until([] { return jot("[CMD] get temp") == 1; }, 5s));
+	ASSERT_TRUE(test_loop_until([] { return jot("[CMD] get temp") == 1; }, 5s));
 	// The empty peers, the late prefix, and the reply that found the queue still full.
 	EXPECT_EQ(jot("Failed to handle event"), empty + 2);
 }

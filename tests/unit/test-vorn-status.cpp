@@ -39,17 +39,17 @@ TEST_F(VornStatus, GateSamplingByAlarmOrAtEveryCycle)
 {
 	vorn_wakeup_alarm_init();
 	vorn_gate_log_set(20); // 20 ms at the test scale
-	ASSERT_TRUE(loop_until([] { return jot("<GATE-M>DEVICETEMP_40/35</GATE-M>") >= 3; }, 5000ms));
+	ASSERT_TRUE(test_loop_until([] { return jot("<GATE-M>DEVICETEMP_40/35</GATE-M>") >= 3; }, 5000ms));
 	EXPECT_EQ(vorn_get_info()->log_seq, 0); // sampling writes no status line
 	vorn_gate_log_set(0);
 	int samples = jot("[WAKEUP] gate log alarm expired");
-	loop_until([] { return false; }, 200ms); // ten periods
+	test_loop_until([] { return false; }, 200ms); // ten periods
 	EXPECT_EQ(jot("[WAKEUP] gate log alarm expired"), samples);
 
 	vorn_gate_log_set(-1); // a line at every polling cycle instead
 	fake_jotlog_clear();
 	ASSERT_EQ(vorn_thermal_mornitor_init(), 0); // 30 ms at the test scale
-	ASSERT_TRUE(loop_until([] { return vorn_get_info()->log_seq >= 4; }, 5000ms));
+	ASSERT_TRUE(test_loop_until([] { return vorn_get_info()->log_seq >= 4; }, 5000ms));
 	vorn_thermal_stop();
 	EXPECT_EQ(jot("<GATE-M>DEVICETEMP_40/35</GATE-M>"), vorn_get_info()->log_seq);
 	EXPECT_EQ(jot("[WAKEUP]"), 0);

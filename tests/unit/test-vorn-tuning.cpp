@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +25,11 @@ protected:
 		return vorn_tuning_parse_text(text.data(), static_cast<int>(text.size()) - 1, report);
 	}
 	static int *ap() { return vorn_sensor_at(0)->temp_table; }
-	static const vorn_limit &lim(int mode, int level) { return vorn_get_info()->modes[mode].limit[level]; }
+	static std::vector<int> lim(int mode, int level)
+	{
+		const vorn_limit &l = vorn_get_info()->modes[mode].limit[level];
+		return {l.cpu_freq, l.cpu_enable, l.gpu, l.brightness, l.chg_current, l.auto_screen_tone, l.dynamic_fps};
+	}
 	static int mode(const char *name) { return vorn_get_mode_by_name(vorn_get_info()->mode_name_map, name); }
 };
 
@@ -68,16 +71,12 @@ TEST_F(VornTuning, SectionsAndTables)
 	EXPECT_EQ(std::vector<int>(ap(), ap() + 5), (std::vector<int>{50, 56, 60, 70, 0}));
 	EXPECT_EQ(std::vector<int>(vorn_sensor_at(1)->temp_table, vorn_sensor_at(1)->temp_table + 5),
 		  (std::vector<int>(5, 0)));
-	EXPECT_EQ(lim(heavy, 2).cpu_freq, 1000000);
-	EXPECT_EQ(lim(heavy, 2).gpu, 320);
-	EXPECT_EQ(lim(heavy, 2).brightness, 0);
-	EXPECT_EQ(lim(heavy, 0).cpu_freq, 0);
+	EXPECT_EQ(lim(heavy, 2), (std::vector<int>{1000000, 2, 320, 0, 0, 0, 0}));
+	EXPECT_EQ(lim(heavy, 0), std::vector<int>(VORN_LIMIT_COUNT, 0));
 	// "default..." renames mode 0.
 	EXPECT_EQ(parse("[defaultX]\n0 / - 1 2 3 4 5\n"), 0);
 	EXPECT_STREQ(vorn_get_info()->modes[0].name, "defaultX");
-	EXPECT_EQ(lim(0, 0).cpu_freq, -1);
-	EXPECT_EQ(lim(0, 0).cpu_enable, -2);
-	EXPECT_EQ(lim(0, 0).dynamic_fps, 5);
+	EXPECT_EQ(lim(0, 0), (std::vector<int>{-1, -2, 1, 2, 3, 4, 5}));
 }
 
 TEST_F(VornTuning, RefusedInput)
@@ -104,7 +103,7 @@ TEST_F(VornTuning, RefusedInput)
 	}
 	// A refused temperature table changes nothing; the next section still applies.
 	EXPECT_EQ(ap()[0], 60);
-	EXPECT_EQ(lim(mode("HeavyLoad"), 0).cpu_freq, 1);
+	EXPECT_EQ(lim(mode("HeavyLoad"), 0)[0], 1);
 }
 
 TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
@@ -114,12 +113,12 @@ TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
 	test_write_file(bad, "[ap]\n0 40\n[HeavyLoad]\n0 1\n[nope]\n");
 	test_write_file(big, "[ap]\n0 41\n" + std::string(6000, ' ') + "[ap]\n0 1\n");
 	int heavy = mode("HeavyLoad");
-	vorn_limit before = lim(heavy, 0);
+	std::vector<int> before = lim(heavy, 0);
 
 	setenv(VORN_TUNING_ENV, bad.c_str(), 1);
 	EXPECT_EQ(vorn_init_device_info(vorn_get_info()), 0);
 	EXPECT_EQ(ap()[0], 60);
-	EXPECT_EQ(memcmp(&lim(heavy, 0), &before, sizeof before), 0);
+	EXPECT_EQ(lim(heavy, 0), before);
 	EXPECT_EQ(jot("refused (-22) at line 5"), 1);
 
 	setenv(VORN_TUNING_ENV, (dir.path + "/missing").c_str(), 1);
@@ -144,12 +143,13 @@ TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
 	EXPECT_NE(std::string(r.problems[0].message).find("cut at 5118"), std::string::npos);
 	EXPECT_EQ(ap()[0], 41);
 
-	// Tuned thresholds are installed before the offsets, so a re-init starts from the file again.
+	// Tuned thresholds are installed before the old-hardware offset, so a re-init starts from the
+	// file again and the offset is added once.
+	put("/proc/cpuinfo", "Hardware\t: X200A\n");
 	setenv(VORN_TUNING_ENV, good.c_str(), 1);
 	for (int i = 0; i < 2; i++) {
 		EXPECT_EQ(vorn_init_device_info(vorn_get_info()), 0);
-		int expect = vorn_get_info()->board_rev > VORN_OLD_HW_REV ? 40 : 40 + VORN_OLD_HW_OFFSET;
-		EXPECT_EQ(ap()[0], expect);
+		EXPECT_EQ(ap()[0], 50) << i;
 	}
 }
 

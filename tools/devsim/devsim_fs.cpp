@@ -28,6 +28,18 @@ char devsim_show_buf[DEVSIM_TEXT_MAX + 1];
 // the end before the next one is read.
 fuse_buf devsim_bufs[2];
 
+// Reads of stalled sensors, answered after the node's next write (or with EIO at unmount).
+// Beyond the table a read fails at once with EIO.
+struct held_read {
+	fuse_req_t req;
+	int ino;
+	size_t size;
+	off_t off;
+};
+constexpr int DEVSIM_HELD_MAX = 32;
+held_read devsim_held[DEVSIM_HELD_MAX];
+int devsim_held_count;
+
 devsim_fs *fs_of(fuse_req_t req)
 {
 	return static_cast<devsim_fs *>(fuse_req_userdata(req));
@@ -136,17 +148,43 @@ void sys_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 	fuse_reply_open(req, fi);
 }
 
-void sys_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
+// Answers a read with the node's text, or holds it while the node is stalled (false).
+bool answer_read(const devsim_model *m, fuse_req_t req, int ino, size_t size, off_t off)
 {
-	int n = devsim_show(fs_of(req)->model, static_cast<int>(ino), devsim_show_buf, sizeof devsim_show_buf);
+	int n = devsim_show(m, ino, devsim_show_buf, sizeof devsim_show_buf);
+	if (n == -EAGAIN)
+		return false;
 	if (n < 0) {
 		fuse_reply_err(req, -n);
-		return;
+		return true;
 	}
 	size_t len = static_cast<size_t>(n);
 	size_t start = off < 0 || static_cast<size_t>(off) > len ? len : static_cast<size_t>(off);
 	size_t count = len - start < size ? len - start : size;
 	fuse_reply_buf(req, devsim_show_buf + start, count);
+	return true;
+}
+
+void sys_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
+{
+	if (answer_read(fs_of(req)->model, req, static_cast<int>(ino), size, off))
+		return;
+	if (devsim_held_count == DEVSIM_HELD_MAX)
+		fuse_reply_err(req, EIO);
+	else
+		devsim_held[devsim_held_count++] = {req, static_cast<int>(ino), size, off};
+}
+
+// After a write to ino: the reads it held that can now be answered.
+void release_reads(const devsim_model *m, int ino)
+{
+	int kept = 0;
+	for (int i = 0; i < devsim_held_count; i++) {
+		const held_read &h = devsim_held[i];
+		if (h.ino != ino || !answer_read(m, h.req, h.ino, h.size, h.off))
+			devsim_held[kept++] = h;
+	}
+	devsim_held_count = kept;
 }
 
 void sys_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t, fuse_file_info *)
@@ -158,6 +196,7 @@ void sys_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off
 		return;
 	}
 	reply_write_result(req, take_write(fs, e->path, buf, size, static_cast<int>(ino)), size);
+	release_reads(fs->model, static_cast<int>(ino));
 }
 
 void sys_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
@@ -355,6 +394,9 @@ int devsim_fs_mount(devsim_fs *fs, const char *sys_dir, const char *kmsg_file)
 
 void devsim_fs_unmount(devsim_fs *fs)
 {
+	for (int i = 0; i < devsim_held_count; i++)
+		fuse_reply_err(devsim_held[i].req, EIO);
+	devsim_held_count = 0;
 	fuse_session **sessions[] = {&fs->sys, &fs->kmsg}; // indexed like devsim_bufs
 	bool *mounted[] = {&fs->sys_mounted, &fs->kmsg_mounted};
 	for (int i = 0; i < 2; i++) {

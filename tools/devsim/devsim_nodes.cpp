@@ -158,6 +158,8 @@ int show_sensor(const devsim_model *, const devsim_entry *e, char *buf, size_t s
 	switch (e->state) {
 	case DEVSIM_SENSOR_FAIL:
 		return -EIO;
+	case DEVSIM_SENSOR_STALL:
+		return -EAGAIN;
 	case DEVSIM_SENSOR_VERBATIM:
 		return show_verbatim(e, buf, size);
 	case DEVSIM_SENSOR_NUMBER:
@@ -213,6 +215,8 @@ int store_sensor(devsim_entry *e, std::string_view text)
 		e->state = DEVSIM_SENSOR_NUMBER;
 	} else if (text.starts_with("fail") && only_trailers(text, 4)) {
 		e->state = DEVSIM_SENSOR_FAIL;
+	} else if (text.starts_with("stall") && only_trailers(text, 5)) {
+		e->state = DEVSIM_SENSOR_STALL;
 	} else {
 		store_text(e, text);
 		e->state = DEVSIM_SENSOR_VERBATIM;

@@ -26,7 +26,8 @@ enum devsim_kind {
 
 enum devsim_sensor_state {
 	DEVSIM_SENSOR_NUMBER,
-	DEVSIM_SENSOR_FAIL, // reads fail with EIO
+	DEVSIM_SENSOR_FAIL,  // reads fail with EIO
+	DEVSIM_SENSOR_STALL, // reads wait for the next write, like a hung driver
 	DEVSIM_SENSOR_VERBATIM,
 };
 
@@ -67,7 +68,8 @@ int devsim_find(const devsim_model *m, std::string_view path);
 int devsim_next_child(const devsim_model *m, int dir, int after);
 bool devsim_writable(const devsim_entry *e);
 
-// Renders the node's current text into buf; its length, or -errno (-EIO for a failing sensor).
+// Renders the node's current text into buf; its length, or -errno (-EIO for a failing sensor,
+// -EAGAIN for a stalled one: the read is to be answered after the node's next write).
 int devsim_show(const devsim_model *m, int ino, char *buf, size_t size);
 // Applies one write: the text is the node's whole new value. 0 or -errno.
 int devsim_store(devsim_model *m, int ino, std::string_view text);
