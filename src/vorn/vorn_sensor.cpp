@@ -3,90 +3,14 @@
 #include "vorn_info.h"
 
 #include "qor_log.h"
-#include "vorn_device.h"
+#include "vorn_node_read.h"
 #include "vorn_util.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <strings.h>
-#include <thread>
 
 namespace {
 
 constexpr int READ_FAILURE_TEMP = 30; // stands in for a reading that failed
-// Longest wait for one sensor read; a driver that takes longer costs its sensor that cycle.
-constexpr auto SENSOR_READ_BOUND = std::chrono::milliseconds(1000);
-constexpr int READ_TIMED_OUT = -110;
-
-// One reader thread per sensor, so a read stuck in its driver holds neither the loop nor the
-// other sensors. While it is stuck, further reads of that sensor fail at once. The slots are
-// never freed: a stuck reader may outlive everything else.
-struct read_slot {
-	const vorn_sensor *sensor = nullptr;
-	std::mutex m;
-	std::condition_variable cv;
-	vorn_sensor_read_fn fn = nullptr;
-	const char *path = nullptr;
-	bool asked = false, busy = false;
-	unsigned long asked_seq = 0, done_seq = 0;
-	int result = 0, temp = 0;
-
-	void serve()
-	{
-		std::unique_lock lock(m);
-		for (;;) {
-			cv.wait(lock, [this] { return asked; });
-			asked = false, busy = true;
-			auto read = fn;
-			const char *at = path;
-			unsigned long seq = asked_seq;
-			lock.unlock();
-			int t = READ_FAILURE_TEMP, r = read(at, &t);
-			lock.lock();
-			busy = false, result = r, temp = t, done_seq = seq;
-			cv.notify_all();
-		}
-	}
-};
-
-std::mutex read_slots_lock;
-read_slot *read_slots[VORN_SENSOR_SLOTS];
-
-read_slot *slot_of(const vorn_sensor &s)
-{
-	std::lock_guard guard(read_slots_lock);
-	for (read_slot *&slot : read_slots) {
-		if (slot && slot->sensor == &s)
-			return slot;
-		if (!slot) {
-			slot = new read_slot;
-			slot->sensor = &s;
-			std::thread([slot] { slot->serve(); }).detach();
-			return slot;
-		}
-	}
-	return nullptr;
-}
-
-int bounded_read(const vorn_sensor &s, int *temp)
-{
-	read_slot *slot = slot_of(s);
-	if (!slot) // more sensors than slots: read in place
-		return s.read(s.path, temp);
-	std::unique_lock lock(slot->m);
-	if (slot->busy || slot->asked)
-		return READ_TIMED_OUT;
-	slot->fn = s.read, slot->path = s.path, slot->asked = true;
-	unsigned long seq = ++slot->asked_seq;
-	slot->cv.notify_all();
-	if (!slot->cv.wait_for(lock, SENSOR_READ_BOUND, [&] { return slot->done_seq == seq; })) {
-		VORN_LOGE("Read of %s took over %lld ms, skipped", s.name, static_cast<long long>(SENSOR_READ_BOUND.count()));
-		return READ_TIMED_OUT;
-	}
-	*temp = slot->temp;
-	return slot->result;
-}
 
 constexpr vorn_info_t vorn_info_defaults = [] {
 	vorn_info_t d{};
@@ -169,7 +93,7 @@ void vorn_read_sensors(void)
 {
 	for_each_sensor([](vorn_sensor &s) {
 		int t = READ_FAILURE_TEMP;
-		int ret = s.read ? bounded_read(s, &t) : -22;
+		int ret = s.read ? vorn_read_node_bounded(s.path, s.read, &t) : -22;
 		if (ret != 0) {
 			VORN_KMSG_LOG("Failed to read %s temp (%d)\n", s.name, ret);
 			t = READ_FAILURE_TEMP;

@@ -7,6 +7,7 @@
 #include "qor_text.h"
 #include "timescale.h"
 #include "tollmgr.h"
+#include "vorn_node_read.h"
 #include "vorn_util.h"
 
 #include <Ecore.h>
@@ -52,10 +53,10 @@ void vorn_print_status_log(void)
 	const vorn_limit &l = info->applied_limits;
 	append("[%d %d %d %d %d %d %d ]", l.cpu_freq, l.cpu_enable, l.gpu, l.brightness, l.chg_current,
 	       l.auto_screen_tone, l.dynamic_fps);
-	int cpufreq_max, scaling_max, capacity;
-	sys_get_int(PMQOS_CPUFREQ_MAX, &cpufreq_max);
-	sys_get_int(CPU0_SCALING_MAX, &scaling_max);
-	sys_get_int(BATTERY_CAPACITY, &capacity);
+	int cpufreq_max = -1, scaling_max = -1, capacity = -1; // -1 also for a read that timed out
+	vorn_read_node_bounded(PMQOS_CPUFREQ_MAX, sys_get_int, &cpufreq_max);
+	vorn_read_node_bounded(CPU0_SCALING_MAX, sys_get_int, &scaling_max);
+	vorn_read_node_bounded(BATTERY_CAPACITY, sys_get_int, &capacity);
 	if (cpufreq_max == INT_MAX) // no cap standing
 		cpufreq_max = -1;
 	append(" [%d/%d/%d/%d]", cpufreq_max, scaling_max, capacity, info->charging);

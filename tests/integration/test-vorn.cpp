@@ -100,14 +100,17 @@ TEST_F(VornOnPhone, FactoryBootWithAFailingThenAStalledSensor)
 	};
 	ASSERT_TRUE(test_write_file(batt, "fail"));
 	EXPECT_TRUE(last_temps("40/30/38/45000"));
-	// A read stuck in the driver costs that sensor its reading, not the loop its cycles.
-	ASSERT_TRUE(test_write_file(batt, "stall"));
+	// A read stuck in the driver costs that node its value, not the loop its cycles.
+	const std::string capacity = root + "/sys/class/power_supply/battery/capacity";
+	ASSERT_TRUE(test_write_file(batt, "stall") && test_write_file(capacity, "stall"));
 	EXPECT_TRUE(test_wait_for([&] { return count("Failed to read batt temp (-110)") >= 1; }, 10s));
 	size_t stalled = statuses().size();
 	EXPECT_TRUE(test_wait_for([&] { return statuses().size() >= stalled + 3; }, 10s));
 	EXPECT_EQ(statuses().back().temps, "40/30/38/45000");
-	ASSERT_TRUE(test_write_file(batt, "37"));
+	EXPECT_NE(emu.kmsg().back().find("/1400000/-1/"), std::string::npos) << emu.kmsg().back(); // capacity
+	ASSERT_TRUE(test_write_file(batt, "37") && test_write_file(capacity, "81"));
 	EXPECT_TRUE(last_temps("40/37/38/45000"));
+	EXPECT_TRUE(test_wait_for([&] { return emu.kmsg().back().find("/1400000/81/") != std::string::npos; }, 10s));
 	auto lines = statuses();
 	for (size_t i = 0; i < lines.size(); i++)
 		EXPECT_EQ(lines[i].seq, static_cast<int>(i)); // one more per line, from 0

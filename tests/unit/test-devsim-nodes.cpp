@@ -83,6 +83,8 @@ TEST_F(DevsimModel, WritesChangeWhatNodesShow)
 		{GPU_MIN, "-2147483648\n\n", 0, GPU_MIN, "-2147483648\n"},
 		{GPU_MIN, " \t+5 ", 0, GPU_MIN, "5\n"},
 		{GPU_MIN, "fast", -EINVAL, GPU_MIN, "5\n"},
+		{GPU_MIN, "stall", 0, GPU_MIN, "errno 11"},
+		{GPU_MIN, "6", 0, GPU_MIN, "6\n"},
 	};
 	for (const auto &s : steps) {
 		EXPECT_EQ(store(s.node, s.text), s.result) << s.node << " <- " << s.text.substr(0, 20);

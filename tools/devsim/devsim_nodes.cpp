@@ -126,6 +126,8 @@ struct devsim_node_ops {
 
 int show_int(const devsim_model *, const devsim_entry *e, char *buf, size_t size)
 {
+	if (e->state == DEVSIM_SENSOR_STALL)
+		return -EAGAIN;
 	return static_cast<int>(qor_format(buf, size, "%d\n", e->value));
 }
 
@@ -169,12 +171,22 @@ int show_sensor(const devsim_model *, const devsim_entry *e, char *buf, size_t s
 	return static_cast<int>(qor_format(buf, size, fmt, e->value));
 }
 
+bool is_stall(std::string_view text)
+{
+	return text.starts_with("stall") && only_trailers(text, 5);
+}
+
 int store_int(devsim_entry *e, std::string_view text)
 {
 	int v;
+	if (is_stall(text)) {
+		e->state = DEVSIM_SENSOR_STALL;
+		return 0;
+	}
 	if (!devsim_parse_int(text, &v))
 		return -EINVAL;
 	e->value = v;
+	e->state = DEVSIM_SENSOR_NUMBER;
 	return 0;
 }
 
@@ -215,7 +227,7 @@ int store_sensor(devsim_entry *e, std::string_view text)
 		e->state = DEVSIM_SENSOR_NUMBER;
 	} else if (text.starts_with("fail") && only_trailers(text, 4)) {
 		e->state = DEVSIM_SENSOR_FAIL;
-	} else if (text.starts_with("stall") && only_trailers(text, 5)) {
+	} else if (is_stall(text)) {
 		e->state = DEVSIM_SENSOR_STALL;
 	} else {
 		store_text(e, text);

@@ -24,6 +24,7 @@ enum devsim_kind {
 	DEVSIM_TEXT,	    // any text, served as written
 };
 
+// Read state of sensor nodes; integer nodes use NUMBER and STALL only.
 enum devsim_sensor_state {
 	DEVSIM_SENSOR_NUMBER,
 	DEVSIM_SENSOR_FAIL,  // reads fail with EIO
