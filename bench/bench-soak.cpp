@@ -170,13 +170,9 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: bench-soak [REQUESTS]   (at least 10; default 1000000, or QOR_SOAK_REQUESTS)\n");
 		return 2;
 	}
-	char tmpl[] = "/dev/shm/qor-soak.XXXXXX";
-	if (!mkdtemp(tmpl)) {
-		perror("mkdtemp");
+	root = bench_new_phone("qor-soak");
+	if (root.empty())
 		return 1;
-	}
-	root = tmpl;
-	bench_lay_out_phone(root);
 	pid_t daemon = bench_start_daemon(root,
 					  {{"QOR_SYSROOT", root},
 					   {"JOTLOG_FILE", root + "/jotlog"},

@@ -36,13 +36,9 @@ double us_since(clk::time_point t0, int n)
 int main(int argc, char **argv)
 {
 	int cycles = argc > 1 ? atoi(argv[1]) : 20000;
-	char tmpl[] = "/dev/shm/qor-bench-vorn.XXXXXX";
-	if (!mkdtemp(tmpl)) {
-		perror("mkdtemp");
+	root = bench_new_phone("qor-bench-vorn");
+	if (root.empty())
 		return 1;
-	}
-	root = tmpl;
-	bench_lay_out_phone(root);
 	set_ap(40);
 	setenv("QOR_SYSROOT", root.c_str(), 1);
 	setenv("JOTLOG_FILE", (root + "/jotlog").c_str(), 1);

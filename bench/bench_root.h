@@ -1,5 +1,7 @@
 // Shared by the benchmarks that run the thermal side on a prepared root under /dev/shm.
 #pragma once
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,4 +41,16 @@ inline void bench_lay_out_phone(const std::string &root)
 		bench_put(root, std::string("/sys/devices/system/cpu/cpufreq/pmqos/") + n, "");
 	std::filesystem::create_directories(root + "/dev/socket");
 	std::filesystem::create_directories(root + "/var/log");
+}
+
+// A fresh /dev/shm/<name>.XXXXXX laid out as the phone; "" after a message when it cannot be made.
+inline std::string bench_new_phone(const std::string &name)
+{
+	std::string tmpl = "/dev/shm/" + name + ".XXXXXX";
+	if (!mkdtemp(tmpl.data())) {
+		perror("mkdtemp");
+		return "";
+	}
+	bench_lay_out_phone(tmpl);
+	return tmpl;
 }
