@@ -30,6 +30,8 @@ int display_set(sd_bus_message *m, void *userdata, sd_bus_error *)
 	char text[160];
 	snprintf(text, sizeof text, "%s %d", sd_bus_message_get_member(m), value);
 	devsim_journal_event(d->journal, "dbus", text);
+	if (strcmp(sd_bus_message_get_member(m), "SetMaxBrightness") == 0)
+		d->max_brightness = value;
 	if (d->delay_ms <= 0)
 		return sd_bus_reply_method_return(m, "i", 0);
 	// Answered later by devsim_display_dispatch; sd-bus sends nothing for a handled call.
@@ -59,6 +61,7 @@ int devsim_display_start(devsim_display *d, devsim_journal *journal, int delay_m
 	d->object = nullptr;
 	d->journal = journal;
 	d->delay_ms = delay_ms;
+	d->max_brightness = -1;
 	int r = sd_bus_open_system(&d->bus);
 	if (r < 0)
 		return fail(d, "cannot connect to the system bus", r);

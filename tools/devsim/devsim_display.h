@@ -21,6 +21,7 @@ struct devsim_display {
 	sd_bus_slot *object;
 	devsim_journal *journal;
 	int delay_ms;
+	int max_brightness; // last SetMaxBrightness value, -1 before any
 	std::deque<devsim_display_reply> delayed; // in arrival order, so in due order
 };
 

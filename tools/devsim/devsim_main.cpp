@@ -4,6 +4,7 @@
 #include "devsim_fs.h"
 #include "devsim_journal.h"
 #include "devsim_nodes.h"
+#include "devsim_plant_link.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,8 @@ namespace {
 constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 constexpr uint64_t PROBE_OK = 1;
 constexpr uint64_t PROBE_FAILED = 2;
+// With a plant the loop wakes at least this often (wall ms), so the temperatures keep moving.
+constexpr int PLANT_TICK_MS = 20;
 
 struct devsim_paths {
 	char sys[PATH_MAX];
@@ -36,10 +39,12 @@ struct devsim_paths {
 };
 
 devsim_model model; // large: kept out of the stack
+devsim_plant_link plant_link;
 
 void usage(void)
 {
-	fprintf(stderr, "usage: qor-devsim --root DIR [--journal FILE] [--no-display] [--display-delay MS]\n");
+	fprintf(stderr, "usage: qor-devsim --root DIR [--journal FILE] [--no-display] [--display-delay MS]\n"
+			"                  [--plant FILE [--time-scale X]]\n");
 }
 
 bool join_path(char (&out)[PATH_MAX], const char *root, const char *rel)
@@ -112,7 +117,20 @@ struct devsim_options {
 	const char *journal = nullptr;
 	bool display = true;
 	int display_delay_ms = 0;
+	const char *plant = nullptr;
+	double time_scale = 0; // 0: VORN_TIME_SCALE, else 1
 };
+
+bool parse_scale(const char *text, double *out)
+{
+	char *end;
+	errno = 0;
+	double v = strtod(text, &end);
+	if (errno || end == text || *end || !(v > 0) || v > 1e6)
+		return false;
+	*out = v;
+	return true;
+}
 
 int parse_options(int argc, char **argv, devsim_options *o)
 {
@@ -121,6 +139,8 @@ int parse_options(int argc, char **argv, devsim_options *o)
 		{"journal", required_argument, nullptr, 'j'},
 		{"no-display", no_argument, nullptr, 'n'},
 		{"display-delay", required_argument, nullptr, 'd'},
+		{"plant", required_argument, nullptr, 'p'},
+		{"time-scale", required_argument, nullptr, 't'},
 		{nullptr, 0, nullptr, 0},
 	};
 	int c;
@@ -144,9 +164,21 @@ int parse_options(int argc, char **argv, devsim_options *o)
 			o->display_delay_ms = static_cast<int>(ms);
 			break;
 		}
+		case 'p':
+			o->plant = optarg;
+			break;
+		case 't':
+			if (!parse_scale(optarg, &o->time_scale))
+				return -1;
+			break;
 		default:
 			return -1;
 		}
+	}
+	if (o->time_scale == 0) {
+		const char *env = getenv("VORN_TIME_SCALE");
+		if (!env || !*env || !parse_scale(env, &o->time_scale))
+			o->time_scale = 1;
 	}
 	return o->root && optind == argc ? 0 : -1;
 }
@@ -154,8 +186,12 @@ int parse_options(int argc, char **argv, devsim_options *o)
 enum { POLL_SIGNAL, POLL_PROBE, POLL_SYS, POLL_KMSG, POLL_BUS, POLL_COUNT };
 
 // Serves everything until a signal (0) or a failure (1).
-int run_loop(devsim_fs *fs, devsim_display *display, bool *display_up, int sig_fd, int probe_fd)
+int run_loop(devsim_fs *fs, devsim_display *display, bool *display_up, int sig_fd, int probe_fd, bool plant)
 {
+	auto tick = [&] {
+		if (plant)
+			devsim_plant_link_tick(&plant_link, fs->model, *display_up ? display->max_brightness : -1);
+	};
 	pollfd pfd[POLL_COUNT];
 	for (;;) {
 		int timeout = -1;
@@ -166,6 +202,8 @@ int run_loop(devsim_fs *fs, devsim_display *display, bool *display_up, int sig_f
 		pfd[POLL_BUS] = {-1, 0, 0};
 		if (*display_up)
 			pfd[POLL_BUS].fd = devsim_display_fd(display, &pfd[POLL_BUS].events, &timeout);
+		if (plant && (timeout < 0 || timeout > PLANT_TICK_MS))
+			timeout = PLANT_TICK_MS;
 		if (poll(pfd, POLL_COUNT, timeout) < 0) {
 			if (errno == EINTR)
 				continue;
@@ -174,6 +212,7 @@ int run_loop(devsim_fs *fs, devsim_display *display, bool *display_up, int sig_f
 		}
 		if (pfd[POLL_SIGNAL].revents)
 			return 0;
+		tick(); // reads see the plant as of now; writes act from now on
 		if (pfd[POLL_PROBE].revents) {
 			uint64_t v = 0;
 			if (read(probe_fd, &v, sizeof v) == sizeof v && v == PROBE_OK) {
@@ -196,6 +235,7 @@ int run_loop(devsim_fs *fs, devsim_display *display, bool *display_up, int sig_f
 		// Also on a timeout: sd-bus keeps its own deadlines.
 		if (*display_up && devsim_display_dispatch(display) < 0)
 			*display_up = false;
+		tick();
 	}
 }
 
@@ -221,6 +261,10 @@ int main(int argc, char **argv)
 		fprintf(stderr, "qor-devsim: node table too large\n");
 		return 1;
 	}
+	static devsim_plant_params plant_params;
+	if (opt.plant && (devsim_plant_load(opt.plant, &plant_params) < 0 ||
+			  devsim_plant_link_start(&plant_link, &plant_params, &model, root, opt.time_scale) < 0))
+		return 1;
 	static devsim_journal journal;
 	int r = devsim_journal_open(&journal, opt.journal);
 	if (r < 0) {
@@ -253,7 +297,7 @@ int main(int argc, char **argv)
 	int status = 1;
 	if (devsim_fs_mount(&fs, paths.sys, paths.kmsg) == 0) {
 		std::thread probe(probe_mounts, &paths, probe_fd);
-		status = run_loop(&fs, &display, &display_up, sig_fd, probe_fd);
+		status = run_loop(&fs, &display, &display_up, sig_fd, probe_fd, opt.plant != nullptr);
 		devsim_fs_unmount(&fs); // also ends a probe still waiting on the mounts
 		probe.join();
 	}

@@ -38,6 +38,18 @@ constexpr devsim_row devsim_rows[] = {
 	{"/sys/kernel/debug/sleep_history", DEVSIM_TEXT, 0},
 };
 
+// Workload demand the plant reads (see devsim_plant.h for units), and its report.
+constexpr devsim_row devsim_plant_rows[] = {
+	{"/sys/kernel/debug/devsim/cpu_load", DEVSIM_INT, 5},
+	{"/sys/kernel/debug/devsim/cpu_freq", DEVSIM_INT, 600000},
+	{"/sys/kernel/debug/devsim/cpu_cores", DEVSIM_INT, 4},
+	{"/sys/kernel/debug/devsim/gpu_load", DEVSIM_INT, 0},
+	{"/sys/kernel/debug/devsim/brightness", DEVSIM_INT, 50},
+	{"/sys/kernel/debug/devsim/ambient", DEVSIM_INT, 25},
+	{"/sys/kernel/debug/devsim/plant", DEVSIM_REPORT, 0},
+};
+constexpr char DEVSIM_AMBIENT_PATH[] = "/sys/kernel/debug/devsim/ambient";
+
 constexpr std::string_view DEVSIM_ROOT_PATH = "/sys";
 
 bool is_blank(char c)
@@ -165,6 +177,7 @@ int show_sensor(const devsim_model *, const devsim_entry *e, char *buf, size_t s
 	case DEVSIM_SENSOR_VERBATIM:
 		return show_verbatim(e, buf, size);
 	case DEVSIM_SENSOR_NUMBER:
+	case DEVSIM_SENSOR_MODEL:
 		break;
 	}
 	const char *fmt = e->kind == DEVSIM_SENSOR_XUN ? "temp: %d\n" : "%d\n";
@@ -243,6 +256,7 @@ const devsim_node_ops *ops_of(devsim_kind kind)
 	static constexpr devsim_node_ops sensor_ops = {show_sensor, store_sensor};
 	static constexpr devsim_node_ops cap_ops = {show_freq_cap, nullptr};
 	static constexpr devsim_node_ops text_ops = {show_text, store_text};
+	static constexpr devsim_node_ops report_ops = {show_text, nullptr};
 	switch (kind) {
 	case DEVSIM_PMQOS_MAX:
 	case DEVSIM_PMQOS_MIN:
@@ -256,20 +270,17 @@ const devsim_node_ops *ops_of(devsim_kind kind)
 		return &cap_ops;
 	case DEVSIM_TEXT:
 		return &text_ops;
+	case DEVSIM_REPORT:
+		return &report_ops;
 	case DEVSIM_DIR:
 		break;
 	}
 	return nullptr;
 }
 
-} // namespace
-
-int devsim_model_init(devsim_model *m)
+template <size_t N> int add_rows(devsim_model *m, const devsim_row (&rows)[N])
 {
-	m->count = 0;
-	m->cap_source = 0;
-	add_entry(m, DEVSIM_ROOT_INO, DEVSIM_ROOT_PATH.substr(1), DEVSIM_ROOT_PATH, DEVSIM_DIR);
-	for (const devsim_row &row : devsim_rows) {
+	for (const devsim_row &row : rows) {
 		std::string_view path = row.path;
 		int dir = make_parents(m, path);
 		if (dir < 0)
@@ -282,6 +293,49 @@ int devsim_model_init(devsim_model *m)
 			m->cap_source = ino;
 	}
 	return 0;
+}
+
+bool is_sensor(const devsim_entry *e)
+{
+	return e->kind == DEVSIM_SENSOR_XUN || e->kind == DEVSIM_SENSOR_ZONE;
+}
+
+} // namespace
+
+int devsim_model_init(devsim_model *m)
+{
+	m->count = 0;
+	m->cap_source = 0;
+	m->plant = false;
+	add_entry(m, DEVSIM_ROOT_INO, DEVSIM_ROOT_PATH.substr(1), DEVSIM_ROOT_PATH, DEVSIM_DIR);
+	return add_rows(m, devsim_rows);
+}
+
+int devsim_model_add_plant(devsim_model *m, int ambient)
+{
+	int r = add_rows(m, devsim_plant_rows);
+	if (r < 0)
+		return r;
+	m->entry[devsim_find(m, DEVSIM_AMBIENT_PATH) - 1].value = ambient;
+	for (int i = 0; i < m->count; i++)
+		if (is_sensor(&m->entry[i]))
+			m->entry[i].state = DEVSIM_SENSOR_MODEL;
+	m->plant = true;
+	return 0;
+}
+
+void devsim_publish_value(devsim_model *m, int ino, int value)
+{
+	devsim_entry *e = entry_at(m, ino);
+	if (e && is_sensor(e) && e->state == DEVSIM_SENSOR_MODEL)
+		e->value = value;
+}
+
+void devsim_publish_text(devsim_model *m, int ino, std::string_view text)
+{
+	devsim_entry *e = entry_at(m, ino);
+	if (e && e->kind == DEVSIM_REPORT && text.size() <= DEVSIM_TEXT_MAX)
+		store_text(e, text);
 }
 
 const devsim_entry *devsim_get(const devsim_model *m, int ino)
@@ -342,6 +396,10 @@ int devsim_store(devsim_model *m, int ino, std::string_view text)
 		return -EACCES;
 	if (text.size() > DEVSIM_TEXT_MAX)
 		return -EINVAL;
+	if (m->plant && is_sensor(e) && text.starts_with("model") && only_trailers(text, 5)) {
+		e->state = DEVSIM_SENSOR_MODEL; // the plant's next value shows
+		return 0;
+	}
 	return ops->store(e, text);
 }
 

@@ -9,7 +9,7 @@ constexpr size_t DEVSIM_TEXT_MAX = 4096;
 // Identities a PM-QoS node keeps requests for at once.
 constexpr int DEVSIM_PMQOS_SLOTS = 64;
 // Directories and files of the tree, root included.
-constexpr int DEVSIM_ENTRY_MAX = 48;
+constexpr int DEVSIM_ENTRY_MAX = 64;
 // Inode of the tree's root, the directory mounted as /sys.
 constexpr int DEVSIM_ROOT_INO = 1;
 
@@ -22,6 +22,7 @@ enum devsim_kind {
 	DEVSIM_SENSOR_ZONE, // "N\n"
 	DEVSIM_FREQ_CAP,    // hardware maximum capped by the effective PM-QoS cpufreq_max
 	DEVSIM_TEXT,	    // any text, served as written
+	DEVSIM_REPORT,	    // read-only text set by the emulator itself
 };
 
 // Read state of sensor nodes; integer nodes use NUMBER and STALL only.
@@ -30,6 +31,7 @@ enum devsim_sensor_state {
 	DEVSIM_SENSOR_FAIL,  // reads fail with EIO
 	DEVSIM_SENSOR_STALL, // reads wait for the next write, like a hung driver
 	DEVSIM_SENSOR_VERBATIM,
+	DEVSIM_SENSOR_MODEL, // shows the value the thermal plant last published
 };
 
 struct devsim_pmqos_req {
@@ -54,11 +56,20 @@ struct devsim_entry {
 struct devsim_model {
 	int count;
 	int cap_source; // inode of the node that caps DEVSIM_FREQ_CAP nodes
+	bool plant;	// a thermal plant drives the sensors: they take "model"
 	devsim_entry entry[DEVSIM_ENTRY_MAX];
 };
 
 // Builds the tree with every node at its start value. 0, or -ENOSPC when the table outgrows it.
 int devsim_model_init(devsim_model *m);
+
+// Adds the plant's nodes (workload demand and its report, under /sys/kernel/debug/devsim/) and
+// hands every sensor to the plant. 0, or -ENOSPC.
+int devsim_model_add_plant(devsim_model *m, int ambient);
+// Sets what a node shows without a write: a sensor's plant value (only while it is not pinned),
+// or a report node's text.
+void devsim_publish_value(devsim_model *m, int ino, int value);
+void devsim_publish_text(devsim_model *m, int ino, std::string_view text);
 
 const devsim_entry *devsim_get(const devsim_model *m, int ino);
 // Inode of the child called name in directory parent, or 0.
