@@ -38,6 +38,7 @@ class ReplayTrace(unittest.TestCase):
             ("t,display\n0,dim\n", "trace:2: display must be one of"),
             ("t,memory/../etc\n", "trace:1: unknown column"),
             ("# only a comment\n", "empty trace"),
+            ("t,gpu_load\n0,90%\n", "trace:2: gpu_load must be an integer"),
         ]
         for text, want in rows:
             with self.subTest(text=text):
@@ -46,9 +47,11 @@ class ReplayTrace(unittest.TestCase):
                 self.assertIn(want, str(cm.exception))
 
     def test_cells_become_writes(self):
-        steps = replay.parse_trace(["t,ap,cpu0,call,memory/camera/state\n", "0,40,,on,\n", "5.5,,-3,,2\n"])
+        steps = replay.parse_trace(["t,ap,cpu0,call,memory/camera/state,cpu_freq\n", "0,40,,on,,1200000\n",
+                                    "5.5,,-3,,2\n"])
         self.assertEqual([(t, [(k, target, v) for k, target, v, _ in acts]) for t, acts, _ in steps], [
-            (0.0, [("sensor", replay.SENSOR_NODES["ap"], 40), ("key", "memory/call/state", 2)]),
+            (0.0, [("sensor", replay.SENSOR_NODES["ap"], 40), ("key", "memory/call/state", 2),
+                   ("sensor", "/sys/kernel/debug/devsim/cpu_freq", 1200000)]),
             (5.5, [("sensor", replay.SENSOR_NODES["cpu0"], -3), ("key", "memory/camera/state", 2)]),
         ])
 

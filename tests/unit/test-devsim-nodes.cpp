@@ -92,6 +92,28 @@ TEST_F(DevsimModel, WritesChangeWhatNodesShow)
 	}
 }
 
+// With a plant the sensors show its values until a number pins them; "model" hands them back.
+// Without one, "model" is just text served as written.
+TEST_F(DevsimModel, PlantDrivesSensorsUntilPinned)
+{
+	ASSERT_EQ(store(AP_THERM, "model"), 0);
+	EXPECT_EQ(show(AP_THERM), "model");
+	ASSERT_EQ(devsim_model_add_plant(m.get(), 31), 0);
+	EXPECT_EQ(show("/sys/kernel/debug/devsim/ambient"), "31\n");
+	EXPECT_EQ(store("/sys/kernel/debug/devsim/plant", "x"), -EACCES);
+	auto publish = [&](int v) { devsim_publish_value(m.get(), devsim_find(m.get(), AP_THERM), v); };
+	publish(47);
+	EXPECT_EQ(show(AP_THERM), "temp: 47\n");
+	ASSERT_EQ(store(AP_THERM, "90\n"), 0);
+	publish(48);
+	EXPECT_EQ(show(AP_THERM), "temp: 90\n");
+	ASSERT_EQ(store(AP_THERM, "model\n"), 0);
+	publish(49);
+	EXPECT_EQ(show(AP_THERM), "temp: 49\n");
+	devsim_publish_value(m.get(), devsim_find(m.get(), ZONE1), 49500);
+	EXPECT_EQ(show(ZONE1), "49500\n");
+}
+
 TEST_F(DevsimModel, IdentitiesAndInodesAreBounded)
 {
 	for (int id = 0; id < DEVSIM_PMQOS_SLOTS; id++)
