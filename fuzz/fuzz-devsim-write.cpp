@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static devsim_model *m = new devsim_model;
 	FUZZ_CHECK(devsim_model_init(m) == 0);
+	if (size % 2) // odd inputs play a phone with a thermal plant: its nodes, sensors taking "model"
+		FUZZ_CHECK(devsim_model_add_plant(m, 25) == 0);
 	size_t pos = 0;
 	while (pos + 2 <= size) {
 		int ino = 1 + data[pos] % (m->count + 1); // one past the end as well
