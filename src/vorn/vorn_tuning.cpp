@@ -6,6 +6,8 @@
 #include "qor_text.h"
 
 #include <Eina.h>
+#include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -170,32 +172,37 @@ void check_limits(const vorn_limit *table, const char *const *row_pos)
 	};
 	constexpr range ranges[] = {{1, 1, 4}, {3, 0, 100}, {4, 0, 100}, {6, 0, 100}};
 	constexpr int RISING_FIELDS = 5; // cpu_freq .. chg_current: a larger value allows more
-	for (int f = 0; f < VORN_LIMIT_COUNT; f++) {
-		int cooler = -1; // nearest cooler level that sets the field
-		for (int lev = 0; lev < VORN_LEVEL_COUNT; lev++) {
-			int v = (&table[lev].cpu_freq)[f];
+	auto at = [&](int lev, int f) { return (&table[lev].cpu_freq)[f]; };
+	int cooler[VORN_LIMIT_COUNT]; // nearest cooler level that sets each field, -1 none
+	std::fill(std::begin(cooler), std::end(cooler), -1);
+	for (int lev = 0; lev < VORN_LEVEL_COUNT; lev++) {
+		for (int f = 0; f < VORN_LIMIT_COUNT; f++) {
+			int v = at(lev, f);
 			if (v == -2) {
-				for (int hot = lev + 1; hot < VORN_LEVEL_COUNT; hot++) {
-					if ((&table[hot].cpu_freq)[f] < 0)
-						continue;
+				int hot = lev + 1;
+				while (hot < VORN_LEVEL_COUNT && at(hot, f) < 0)
+					hot++;
+				if (hot < VORN_LEVEL_COUNT)
 					problem(row_pos[lev], VORN_TUNING_WARNING,
 						"\"%s\" level %d leaves %s untouched (-) while level %d caps it: "
 						"the cap stays after the phone cools",
 						section_name(), lev, FIELD_NAMES[f], hot);
-					break;
-				}
 				continue;
 			}
 			for (const range &r : ranges)
 				if (r.field == f && v >= 0 && (v < r.min || v > r.max))
 					problem(row_pos[lev], VORN_TUNING_WARNING, "\"%s\" level %d: %s %d is outside %d-%d",
 						section_name(), lev, FIELD_NAMES[f], v, r.min, r.max);
-			int c = cooler < 0 ? -1 : (&table[cooler].cpu_freq)[f];
-			if (f < RISING_FIELDS && c >= 0 && (v == -1 || v > c))
+			int c = cooler[f] < 0 ? -1 : at(cooler[f], f);
+			if (f < RISING_FIELDS && c >= 0 && (v == -1 || v > c)) {
+				char value[16] = "no limit";
+				if (v >= 0)
+					snprintf(value, sizeof value, "%d", v);
 				problem(row_pos[lev], VORN_TUNING_WARNING,
-					"\"%s\" level %d allows more %s (%s%d) than cooler level %d (%d)", section_name(),
-					lev, FIELD_NAMES[f], v == -1 ? "no limit, " : "", v, cooler, c);
-			cooler = lev;
+					"\"%s\" level %d allows more %s (%s) than cooler level %d (%d)", section_name(), lev,
+					FIELD_NAMES[f], value, cooler[f], c);
+			}
+			cooler[f] = lev;
 		}
 	}
 }
@@ -389,6 +396,9 @@ int vorn_tuning_parse_text(char *text, int len, vorn_tuning_report *report)
 		cur = body_end;
 	}
 	ctx = {};
+	if (report) // in line order: a table's checks come after the problems of its lines
+		std::stable_sort(report->problems, report->problems + std::min(report->count, VORN_TUNING_PROBLEM_MAX),
+				 [](const vorn_tuning_problem &a, const vorn_tuning_problem &b) { return a.line < b.line; });
 	if (code == 0)
 		return 0;
 	VORN_LOGE("conf parsing error1: %d", code);

@@ -97,7 +97,10 @@ int main(int argc, char **argv)
 	bool check = argc >= 2 && !strcmp(argv[1], "check");
 	bool allow_warnings = check && argc >= 3 && !strcmp(argv[2], "--allow-warnings");
 	int first = allow_warnings ? 3 : 2;
-	if (!(check && argc > first) && !(argc == 3 && !strcmp(argv[1], "show"))) {
+	bool options_ok = true; // a file named like an option is given as ./NAME
+	for (int i = first; i < argc; i++)
+		options_ok = options_ok && !(argv[i][0] == '-' && argv[i][1]);
+	if (!options_ok || (!(check && argc > first) && !(argc == 3 && !strcmp(argv[1], "show")))) {
 		fputs(USAGE, stderr);
 		return 2;
 	}
