@@ -479,6 +479,24 @@ vorn_tuning_verdict vorn_tuning_apply(vorn_info_t *info, const char *path, vorn_
 	return VORN_TUNING_NOT_APPLIED;
 }
 
+void vorn_tuning_print(FILE *out, const vorn_info_t *info)
+{
+	for (int i = 0; i < info->sensor_count && info->sensors[i].id != -1; i++) {
+		const vorn_sensor &s = info->sensors[i];
+		if (!s.temp_table)
+			continue;
+		fprintf(out, "[%s]\n", s.name);
+		for (int lev = 0; lev < s.temp_table_count && lev < VORN_LEVEL_COUNT; lev++)
+			fprintf(out, "lev:%d temp:%d\n", lev, s.temp_table[lev]);
+	}
+	for (int m = 0; m < info->mode_count; m++) {
+		fprintf(out, "[%s]\n", info->modes[m].name);
+		for (const vorn_limit &l : info->modes[m].limit)
+			fprintf(out, "mode: %d limit {%7d, %d, %d, %3d, %3d, %d %d}\n", m, l.cpu_freq, l.cpu_enable, l.gpu,
+				l.brightness, l.chg_current, l.auto_screen_tone, l.dynamic_fps);
+	}
+}
+
 int vorn_tuning_load_env(vorn_info_t *info)
 {
 	const char *path = getenv(VORN_TUNING_ENV);

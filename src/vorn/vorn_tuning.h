@@ -4,6 +4,8 @@
 #include "vorn_device.h"
 #include "vorn_info.h"
 
+#include <cstdio>
+
 constexpr int VORN_TUNING_READ_MAX = 5118; // bytes read from a tuning file; the rest is cut
 constexpr int VORN_TUNING_BUF_SIZE = 5120; // read bytes, a newline and a NUL
 constexpr int VORN_TUNING_PROBLEM_MAX = 32;
@@ -51,6 +53,8 @@ int vorn_tuning_parse_text(char *text, int len, vorn_tuning_report *report);
 // The start-up decision: loads path over the tables of info; a file that is not accepted puts
 // them back as they were. report is filled (result included) and must not be null.
 vorn_tuning_verdict vorn_tuning_apply(vorn_info_t *info, const char *path, vorn_tuning_report *report);
+// Prints the sensor thresholds and the limit records of every mode as vorn-tune show does.
+void vorn_tuning_print(FILE *out, const vorn_info_t *info);
 // Start-up: applies the file named by VORN_TUNING_FILE, if any, logging each problem once with
 // its line and the verdict. Returns the load result.
 int vorn_tuning_load_env(vorn_info_t *info);

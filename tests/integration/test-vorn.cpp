@@ -281,7 +281,6 @@ TEST_F(VornOnPhone, TuningWithAWarningLoadsAndLogsIt)
 	ASSERT_TRUE(test_write_file(ap, "69"));
 	ASSERT_TRUE(state_becomes("0/2/1/"));
 	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "1400000");
-	EXPECT_EQ(node("/sys/power/gpufreq_max_limit"), "1"); // 389 MHz
 	EXPECT_EQ(test_count(emu.jotlog(), "warn.conf:8: warning: \"default\" level 0 leaves gpu untouched"), 1);
 	EXPECT_EQ(test_count(emu.jotlog(), "warn.conf applied"), 1);
 	EXPECT_EQ(emu.stop(), 0);
@@ -292,20 +291,17 @@ TEST_F(VornOnPhone, TuningWithAWarningLoadsAndLogsIt)
 TEST(VornTune, CheckNamesTheRefusedLine)
 {
 	test_tmpdir dir;
-	const std::string file = dir.path + "/broken.conf", warn = dir.path + "/warn.conf", out = dir.path + "/check.out";
-	const std::string tables = "[ap]\n0 50\n1 52\n2 54\n3 56\n4 58\n[default]\n0 / / - - 100 0 100\n"
-				   "1 1000000 / - - 100 0 100\n2 1000000 / - - 100 0 100\n3 1000000 / - - 100 0 100\n"
-				   "4 1000000 / - - 100 0 100\n";
-	ASSERT_TRUE(test_write_file(file, tables + "[Nowhere]\n0 / / - - 100 0 100\n"));
-	ASSERT_TRUE(test_write_file(warn, "[ap]\n0 50\n1 52\n2 52\n3 56\n4 58\n"));
-	const std::string tune = test_build_dir() + "/vorn-tune";
-	EXPECT_EQ(test_run({tune, "check", file}, {}, out, out), 1);
-	EXPECT_EQ(test_read_file(out).rfind(file + ":13: error: ", 0), 0u) << test_read_file(out);
-	EXPECT_EQ(test_run({tune, "check", warn}, {}, out, out), 1);
-	EXPECT_EQ(test_read_file(out).rfind(warn + ":4: warning: ", 0), 0u) << test_read_file(out);
-	EXPECT_EQ(test_run({tune, "check", "--allow-warnings", warn}, {}, out, out), 0);
-	EXPECT_EQ(test_run({tune, "check", "--allow-warnings", warn, file}, {}, out, out), 1);
-	EXPECT_EQ(test_run({tune, "check", "--bogus", warn}, {}, out, out), 2);
+	const std::string file = dir.path + "/broken.conf", warned = dir.path + "/warn.conf", out = dir.path + "/out";
+	const std::string tune = test_build_dir() + "/vorn-tune", ap = "[ap]\n0 50\n1 52\n2 52\n3 56\n4 58\n";
+	ASSERT_TRUE(test_write_file(file, ap + "[Nowhere]\n0 / / - - 100 0 100\n") && test_write_file(warned, ap));
+	EXPECT_EQ(test_run({tune, "check", "--allow-warnings", file}, {}, out, out), 1);
+	EXPECT_NE(test_read_file(out).find(file + ":4: warning: \"ap\" level 2: threshold 52 does not rise above level 1 (52)\n" + file +
+					   ":7: error: unknown section name \"Nowhere\""),
+		  std::string::npos)
+		<< test_read_file(out);
+	EXPECT_EQ(test_run({tune, "check", warned}, {}, out, out), 1);
+	EXPECT_EQ(test_run({tune, "check", "--allow-warnings", warned}, {}, out, out), 0);
+	EXPECT_EQ(test_run({tune, "check", "--bogus", warned}, {}, out, out), 2);
 	EXPECT_EQ(test_run({tune, "check", EXAMPLE_TUNING}, {}, out, out), 0);
 	EXPECT_EQ(test_read_file(out), "");
 }

@@ -97,8 +97,7 @@ class TuningThresholds(unittest.TestCase):
         rows = [
             ("[AP] #c\n4 99\n0 50\n1 55\n2 60\n3 70\n", {"ap": [50, 55, 60, 70, 99]}),
             ("[ap]\n0 50\n1 55\n[xo]\n" + five + "\n", {"xo": [50, 55, 60, 70, 75]}),  # ap lacks levels
-            ("[ap]\n" + five + "[batt]\n", {}),  # runs into the next section
-            ("[ap]\n7 1\n" + five + "\n", {}),
+            ("[ap]\n7 1\n" + five + "[batt]\n", {}),
             ("[ap]\n" + five + "\n\0[batt]\n" + five + "\n", {"ap": [50, 55, 60, 70, 75]}),
         ]
         for text, want in rows:

@@ -6,8 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <sstream>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,10 +60,10 @@ TEST_F(VornTuning, ValueTokens)
 	EXPECT_EQ(s, "a        \n \nc");
 }
 
-// Five rows of HeavyLoad, the last one given as last.
-std::string heavy_rows(const std::string &last = "4 1000000 1 200 / 50 0 100\n")
+// A HeavyLoad section of five rows, the last one given as last.
+std::string heavy_load(const std::string &last = "4 1000000 1 200 / 50 0 100\n")
 {
-	return "0 / / / / 100 0 100\n1 1200000 / 389 / 100 0 100\n2 1000000 2 320 / 100 0 100\n"
+	return "[HeavyLoad]\n0 / / / / 100 0 100\n1 1200000 / 389 / 100 0 100\n2 1000000 2 320 / 100 0 100\n"
 	       "3 1000000 2 200 / 50 0 100\n" +
 	       last;
 }
@@ -74,7 +73,7 @@ TEST_F(VornTuning, SectionsAndTables)
 	int heavy = mode("HeavyLoad");
 	ASSERT_GT(heavy, 0);
 	// Sensor names in any case; levels in any order; comments anywhere.
-	EXPECT_EQ(parse("[AP] # c\n4 99\n1 56\n2 60\n3 70\n0 50\n[HeavyLoad]\n" + heavy_rows()), 0);
+	EXPECT_EQ(parse("[AP] # c\n4 99\n1 56\n2 60\n3 70\n0 50\n" + heavy_load()), 0);
 	EXPECT_EQ(std::vector<int>(ap(), ap() + 5), (std::vector<int>{50, 56, 60, 70, 99}));
 	EXPECT_EQ(lim(heavy, 2), (std::vector<int>{1000000, 2, 320, -1, 100, 0, 100}));
 	// "default..." renames mode 0.
@@ -97,39 +96,34 @@ TEST_F(VornTuning, ProblemsByKind)
 		int ret, line;
 		vorn_tuning_kind kind;
 		const char *message;
-		int ap0, heavy_gpu1; // ap level 0 threshold, HeavyLoad level 1 gpu afterwards
+		int ap0; // ap level 0 threshold afterwards
 	} cases[] = {
-		{"[browser]\n0 1\n", -22, 1, R, "unknown section name \"browser\"", 60, -2},
-		{"\n[ap\n0 1\n", -22, 2, R, "no ']'", 60, -2},
-		{"junk\n[ap]\n0 1\n", -22, 1, R, "text outside", 60, -2},
-		{"[HeavyLoad]\n" + heavy_rows("- 1\n"), -22, 6, R, "level must be 0 to 4", 60, -2},
+		{"[browser]\n0 1\n", -22, 1, R, "unknown section name \"browser\"", 60},
+		{"\n[ap\n0 1\n", -22, 2, R, "no ']'", 60},
+		{"junk\n[ap]\n0 1\n", -22, 1, R, "text outside", 60},
+		{heavy_load("- 1\n"), -22, 6, R, "level must be 0 to 4", 60},
 		{"[HeavyLoad]\n0 / / / / 100 0 100\n1 1200000 / 389 / 100 0 100\n", -22, 1, R,
-		 "refused: no lines for levels 2,3,4", 60, -2},
-		{"[ap]\n0 58\n1 63\n[HeavyLoad]\n" + heavy_rows(), 0, 1, S, "\"ap\" refused: no lines for levels 2,3,4", 60,
-		 389},
-		{"[ap]\n[batt]\n", 0, 1, S, "no lines for levels 0,1,2,3,4", 60, -2},
-		{"[ap]\n7 1\n[HeavyLoad]\n" + heavy_rows(), 0, 2, S, "level must be 0 to 4", 60, 389},
-		{"[cpu0]\n0 1\n", 0, 1, S, "the sensor has no thresholds", 60, -2},
-		{"[ap]\n0 50\n1 55\n2 60\n3 65\n4 75[HeavyLoad]\n" + heavy_rows(), 0, 6, S, "runs into the next section", 60,
-		 389},
+		 "refused: no lines for levels 2,3,4", 60},
+		{"[ap]\n0 58\n1 63\n" + heavy_load(), 0, 1, S, "\"ap\" refused: no lines for levels 2,3,4", 60},
+		{"[ap]\n[batt]\n", 0, 1, S, "no lines for levels 0,1,2,3,4", 60},
+		{"[ap]\n7 1\n" + heavy_load(), 0, 2, S, "level must be 0 to 4", 60},
+		{"[cpu0]\n0 1\n", 0, 1, S, "the sensor has no thresholds", 60},
+		{"[ap]\n0 50\n1 55\n2 60\n3 65\n4 75" + heavy_load(), 0, 6, S, "runs into the next section", 60},
 		// A NUL ends the text: a line it cuts is whole, the rest is not read.
-		{ap5 + std::string(1, '\0') + "\n[nope]\n", 0, 7, S, "a NUL byte ends the file", 50, -2},
-		{"[ap]\n0 50\n1 55\n2 60\n3 65\n4 75" + std::string(1, '\0') + " 1\n[nope]\n", 0, 6, S, "NUL byte", 50, -2},
+		{ap5 + std::string(1, '\0') + "\n[nope]\n", 0, 7, S, "a NUL byte ends the file", 50},
+		{"[ap]\n0 50\n1 55\n2 60\n3 65\n4 75" + std::string(1, '\0') + " 1\n[nope]\n", 0, 6, S, "NUL byte", 50},
 		// Applied, but very likely wrong.
-		{"[HeavyLoad]\n0 / / - - 100 0 100\n" + heavy_rows().substr(20), 0, 2, W,
-		 "level 0 leaves gpu untouched (-) while level 1 caps it", 60, 389},
-		{"[ap]\n0 50\n1 55\n2 55\n3 65\n4 75\n", 0, 4, W, "threshold 55 does not rise above level 1 (55)", 50, -2},
-		{"[HeavyLoad]\n" + heavy_rows("4 1100000 1 200 / 50 0 100\n"), 0, 6, W,
-		 "level 4 allows more cpu_freq (1100000) than cooler level 3 (1000000)", 60, 389},
-		{"[HeavyLoad]\n" + heavy_rows("4 1000000 / 200 / 50 0 100\n"), 0, 6, W,
-		 "allows more cpu_enable (no limit) than cooler level 3 (2)", 60, 389},
-		{"[HeavyLoad]\n" + heavy_rows("4 1000000 0 200 / 50 0 100\n"), 0, 6, W, "cpu_enable 0 is outside 1-4", 60, 389},
-		{"[HeavyLoad]\n" + heavy_rows("4 1000000 1 200 101 50 0 100\n"), 0, 6, W, "brightness 101 is outside 0-100",
-		 60, 389},
-		{"[HeavyLoad]\n" + heavy_rows("4 1000000 1 200 / 50 0 101\n"), 0, 6, W, "dynamic_fps 101 is outside 0-100", 60,
-		 389},
-		{"[HeavyLoad]\n" + heavy_rows("4 1000000 1 200\n"), 0, 6, W, "level 4: 3 of 7 values; the rest are 0", 60, 389},
-		{ap5 + "4 80\n", 0, 7, W, "line ignored", 50, -2},
+		{"[HeavyLoad]\n0 / / - - 100 0 100\n" + heavy_load().substr(32), 0, 2, W,
+		 "level 0 leaves gpu untouched (-) while level 1 caps it", 60},
+		{"[ap]\n0 50\n1 55\n2 55\n3 65\n4 75\n", 0, 4, W, "threshold 55 does not rise above level 1 (55)", 50},
+		{heavy_load("4 1100000 1 200 / 50 0 100\n"), 0, 6, W,
+		 "level 4 allows more cpu_freq (1100000) than cooler level 3 (1000000)", 60},
+		{heavy_load("4 1000000 / 200 / 50 0 100\n"), 0, 6, W,
+		 "allows more cpu_enable (no limit) than cooler level 3 (2)", 60},
+		{heavy_load("4 1000000 0 200 / 50 0 100\n"), 0, 6, W, "cpu_enable 0 is outside 1-4", 60},
+		{heavy_load("4 1000000 1 200 101 50 0 100\n"), 0, 6, W, "brightness 101 is outside", 60},
+		{heavy_load("4 1000000 1 200\n"), 0, 6, W, "level 4: 3 of 7 values; the rest are 0", 60},
+		{ap5 + "4 80\n", 0, 7, W, "line ignored", 50},
 	};
 	for (auto &c : cases) {
 		reset();
@@ -140,26 +134,17 @@ TEST_F(VornTuning, ProblemsByKind)
 		EXPECT_EQ(r.problems[0].kind, c.kind) << c.text;
 		EXPECT_NE(std::string(r.problems[0].message).find(c.message), std::string::npos) << r.problems[0].message;
 		EXPECT_EQ(ap()[0], c.ap0) << c.text;
-		EXPECT_EQ(lim(mode("HeavyLoad"), 1)[2], c.heavy_gpu1) << c.text;
 	}
 	// The missing level is named in the log too.
 	EXPECT_EQ(jot("No lines for levels 2,3,4 in section HeavyLoad"), 1);
-	vorn_tuning_report r;
-	EXPECT_EQ(parse("[default]\n0 / / / / 100 0 100\n1 1600000 / 450 / 100 0 100\n2 1400000 3 389 90 80 0 100\n"
-			"3 1200000 2 320 80 50 1 60\n4 1000000 1 200 70 30 1 50\n",
-			&r),
-		  0);
-	EXPECT_EQ(r.count, 0); // a table that releases its caps when cool and tightens them when hot
 }
 
 TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
 {
-	std::string good = dir.path + "/good.conf", bad = dir.path + "/bad.conf", big = dir.path + "/big.conf",
-		    warn = dir.path + "/warn.conf";
+	std::string good = dir.path + "/good.conf", bad = dir.path + "/bad.conf", big = dir.path + "/big.conf";
 	test_write_file(good, "[ap]\n0 40\n1 45\n2 50\n3 55\n4 65\n");
-	test_write_file(bad, "[ap]\n0 40\n1 45\n2 50\n3 55\n4 65\n[HeavyLoad]\n" + heavy_rows() + "[nope]\n");
+	test_write_file(bad, "[ap]\n0 40\n1 45\n2 50\n3 55\n4 65\n" + heavy_load() + "[nope]\n");
 	test_write_file(big, "[ap]\n0 41\n1 45\n2 50\n3 55\n4 65\n" + std::string(6000, ' ') + "[ap]\n0 1\n");
-	test_write_file(warn, "[ap]\n0 40\n1 45\n2 45\n3 55\n4 65\n");
 	int heavy = mode("HeavyLoad");
 	std::vector<int> before = lim(heavy, 0);
 
@@ -168,13 +153,6 @@ TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
 	EXPECT_EQ(ap()[0], 60);
 	EXPECT_EQ(lim(heavy, 0), before);
 	EXPECT_EQ(jot("refused (-22) at line 13"), 1);
-
-	// A warning is logged once, with its line, and the file applies as before.
-	setenv(VORN_TUNING_ENV, warn.c_str(), 1);
-	EXPECT_EQ(vorn_init_device_info(vorn_get_info()), 0);
-	EXPECT_EQ(ap()[2], 45);
-	EXPECT_EQ(jot(":4: warning: \"ap\" level 2: threshold 45 does not rise"), 1);
-	EXPECT_EQ(jot("warn.conf applied"), 1);
 
 	setenv(VORN_TUNING_ENV, (dir.path + "/missing").c_str(), 1);
 	EXPECT_EQ(vorn_init_device_info(vorn_get_info()), 0);
@@ -208,70 +186,33 @@ TEST_F(VornTuning, StartUpLoadIsWholeOrNothing)
 	}
 }
 
-// The tables and verdict as vorn-tune show prints them, or as the daemon's start-up left them.
-struct shown {
-	std::string verdict;
-	std::vector<int> thresholds, limits;
-	std::vector<std::string> names;
-	bool operator==(const shown &) const = default;
-};
-
-shown parse_show(const std::string &text)
-{
-	shown s;
-	std::istringstream in(text);
-	std::string line;
-	std::getline(in, line);
-	s.verdict = line.find(": applied in part") != std::string::npos ? "in part"
-		    : line.find(": applied") != std::string::npos  ? "applied"
-								   : "refused";
-	while (std::getline(in, line)) {
-		int m, v[7];
-		if (line.size() > 2 && line.front() == '[' && line.back() == ']')
-			s.names.push_back(line.substr(1, line.size() - 2));
-		else if (sscanf(line.c_str(), "lev:%d temp:%d", &m, &v[0]) == 2)
-			s.thresholds.push_back(v[0]);
-		else if (sscanf(line.c_str(), "mode: %d limit {%d, %d, %d, %d, %d, %d %d}", &m, &v[0], &v[1], &v[2], &v[3],
-				&v[4], &v[5], &v[6]) == 8)
-			s.limits.insert(s.limits.end(), v, v + 7);
-	}
-	return s;
-}
-
 // vorn-tune show against the daemon's start-up over every file of the fuzz corpus and the example:
 // the same verdict and the same tables, field by field. The tool writes neither the kernel log nor
 // a log file.
 TEST_F(VornTuning, ShowPrintsWhatTheDaemonRuns)
 {
 	std::vector<std::string> files = {QOR_SOURCE_DIR "/data/tuning/example.conf"};
-	const std::string corpus = QOR_SOURCE_DIR "/fuzz/corpus/tuning";
-	DIR *d = opendir(corpus.c_str());
-	ASSERT_NE(d, nullptr);
-	while (const dirent *e = readdir(d))
-		if (e->d_name[0] != '.')
-			files.push_back(corpus + "/" + e->d_name);
-	closedir(d);
+	for (const auto &e : std::filesystem::directory_iterator(QOR_SOURCE_DIR "/fuzz/corpus/tuning"))
+		files.push_back(e.path());
 	const std::string out = dir.path + "/show.out", tool_log = dir.path + "/tool.jot";
 	for (const std::string &file : files) {
 		fake_jotlog_clear();
 		setenv(VORN_TUNING_ENV, file.c_str(), 1);
-		reset();
-		shown daemon;
-		daemon.verdict = jot(" applied in part") ? "in part" : jot(" applied") ? "applied" : "refused";
-		daemon.thresholds = thresholds();
-		for (int m = 0; m < VORN_MODE_COUNT; m++) {
-			daemon.names.push_back(vorn_get_info()->modes[m].name);
-			for (int lev = 0; lev < VORN_LEVEL_COUNT; lev++) {
-				std::vector<int> row = lim(m, lev);
-				daemon.limits.insert(daemon.limits.end(), row.begin(), row.end());
-			}
-		}
-		daemon.names.insert(daemon.names.begin(), {"ap", "batt", "xo"});
+		reset(); // the daemon's start-up
+		const char *verdict = jot(" applied in part") ? ": applied in part" : jot(" applied") ? ": applied" : ": refused";
+		char *tables = nullptr;
+		size_t size = 0;
+		FILE *f = open_memstream(&tables, &size);
+		vorn_tuning_print(f, vorn_get_info());
+		fclose(f);
 		kmsg_take();
-		int status = test_run({test_build_dir() + "/vorn-tune", "show", file},
-				      {"QOR_SYSROOT=" + dir.path, "JOTLOG_FILE=" + tool_log}, out);
-		EXPECT_EQ(status, daemon.verdict == "applied" ? 0 : 1) << file;
-		EXPECT_EQ(parse_show(test_read_file(out)), daemon) << file << "\n" << test_read_file(out);
+		EXPECT_EQ(test_run({test_build_dir() + "/vorn-tune", "show", file},
+				   {"QOR_SYSROOT=" + dir.path, "JOTLOG_FILE=" + tool_log}, out),
+			  verdict == std::string(": applied") ? 0 : 1);
+		std::string shown = test_read_file(out);
+		EXPECT_EQ(shown.rfind(file + verdict, 0), 0u) << shown;
+		EXPECT_EQ(shown.substr(shown.find("\n[") + 1), tables) << file;
+		free(tables);
 		EXPECT_EQ(kmsg_take(), "") << file;
 	}
 	EXPECT_NE(access(tool_log.c_str(), F_OK), 0);

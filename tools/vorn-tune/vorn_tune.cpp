@@ -68,24 +68,6 @@ void print_verdict(const char *path, vorn_tuning_verdict verdict, const vorn_tun
 	}
 }
 
-void print_tables(const vorn_info_t *info)
-{
-	for (int i = 0; i < info->sensor_count && info->sensors[i].id != -1; i++) {
-		const vorn_sensor &s = info->sensors[i];
-		if (!s.temp_table)
-			continue;
-		printf("[%s]\n", s.name);
-		for (int lev = 0; lev < s.temp_table_count && lev < VORN_LEVEL_COUNT; lev++)
-			printf("lev:%d temp:%d\n", lev, s.temp_table[lev]);
-	}
-	for (int m = 0; m < info->mode_count; m++) {
-		printf("[%s]\n", info->modes[m].name);
-		for (const vorn_limit &l : info->modes[m].limit)
-			printf("mode: %d limit {%7d, %d, %d, %3d, %3d, %d %d}\n", m, l.cpu_freq, l.cpu_enable, l.gpu,
-			       l.brightness, l.chg_current, l.auto_screen_tone, l.dynamic_fps);
-	}
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,7 +97,7 @@ int main(int argc, char **argv)
 		vorn_tuning_report report;
 		vorn_tuning_verdict verdict = vorn_tuning_apply(info, argv[2], &report);
 		print_verdict(argv[2], verdict, report);
-		print_tables(info);
+		vorn_tuning_print(stdout, info);
 		return verdict == VORN_TUNING_APPLIED ? 0 : 1;
 	}
 	bool errors = false, warnings = false;
