@@ -1,5 +1,6 @@
 // Tuning texts: the daemon's parser over the built-in profile, restored before every input. Only
-// threshold and limit values and mode names may change, and only to values a file can express.
+// threshold and limit values and mode names may change, and only to values a file can express;
+// problems are counted by kind and lie, in line order, within the text before its first NUL.
 #include "fuzz_support.h"
 
 #include "vorn_device.h"
@@ -47,11 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FUZZ_CHECK(ret == 0 || ret == -22);
 
 	FUZZ_CHECK(report.count >= 0);
-	// Table parsers cut lines with NULs, which the line count treats as newlines.
-	int lines = 1 + static_cast<int>(std::count(data, data + size, '\n') + std::count(data, data + size, '\0'));
+	FUZZ_CHECK(report.kinds[VORN_TUNING_REFUSED] + report.kinds[VORN_TUNING_SKIPPED] +
+			   report.kinds[VORN_TUNING_WARNING] ==
+		   report.count);
+	// A refusal is an error of the load; an accepted text names no refusal.
+	FUZZ_CHECK((ret != 0) == (report.kinds[VORN_TUNING_REFUSED] > 0));
+	FUZZ_CHECK((report.refusal.line > 0) == (report.kinds[VORN_TUNING_REFUSED] > 0));
+	// The text ends at its first NUL: every problem lies on a line up to it.
+	const uint8_t *text_end = std::find(data, data + size, '\0');
+	int lines = 1 + static_cast<int>(std::count(data, text_end, '\n'));
+	int prev = 1;
 	for (int i = 0; i < std::min(report.count, VORN_TUNING_PROBLEM_MAX); i++) {
 		const vorn_tuning_problem &p = report.problems[i];
-		FUZZ_CHECK(p.line >= 1 && p.line <= lines + 1);
+		FUZZ_CHECK(p.line >= prev && p.line <= lines); // in line order
+		prev = p.line;
+		FUZZ_CHECK(p.kind == VORN_TUNING_REFUSED || p.kind == VORN_TUNING_SKIPPED || p.kind == VORN_TUNING_WARNING);
 		FUZZ_CHECK(fuzz_terminated(p.message, sizeof p.message));
 		for (const char *c = p.message; *c; c++)
 			FUZZ_CHECK(static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7f);

@@ -12,8 +12,12 @@ constexpr int VORN_OLD_HW_REV = -1;    // revisions up to this one are old hardw
 constexpr int VORN_OLD_HW_OFFSET = 10; // degrees added to every threshold on old hardware
 
 // Installs the built-in tables into info (restoring their build-time values), builds the
-// mode-name map and applies the old-hardware offset. 0, or -22 for a null info.
+// mode-name map, loads the tuning file and applies the old-hardware offset. 0, or -22 for a null
+// info.
 int vorn_init_device_info(vorn_info_t *info);
+// Only the built-in tables and the mode-name map, reading and writing nothing of the device.
+// 0, or -22 for a null info.
+int vorn_init_profile(vorn_info_t *info);
 // Board revision from "/proc/cpuinfo" (0 or more), -1 when it cannot be read.
 int vorn_get_board_revision(void);
 // Mode id for a mode name; 0 for names beginning with "default", -1 unknown, -22 null argument.

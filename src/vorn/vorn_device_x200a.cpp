@@ -175,13 +175,11 @@ void find_vadc_node(const char *channel)
 
 } // namespace
 
-int vorn_init_device_info(vorn_info_t *info)
+int vorn_init_profile(vorn_info_t *info)
 {
 	if (!info)
 		return -22;
-	VORN_LOGI("+++");
 	restore_tables();
-	info->board_rev = vorn_get_board_revision();
 	info->sensors = sensor_table;
 	info->sensor_count = VORN_SENSOR_SLOTS;
 	info->limit_setters = limit_setter_table;
@@ -200,6 +198,17 @@ int vorn_init_device_info(vorn_info_t *info)
 	VORN_LOGI("Init from defined scenario");
 	info->modes = mode_table;
 	info->mode_count = VORN_MODE_COUNT;
+	return 0;
+}
+
+int vorn_init_device_info(vorn_info_t *info)
+{
+	if (!info)
+		return -22;
+	VORN_LOGI("+++");
+	int board_rev = vorn_get_board_revision();
+	vorn_init_profile(info);
+	info->board_rev = board_rev;
 	// Tuned tables first: the old-hardware, booting and charging offsets act on top of them.
 	vorn_tuning_load_env(info);
 

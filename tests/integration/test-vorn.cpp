@@ -244,6 +244,8 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 	ASSERT_TRUE(at_level(0));
 	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "2147483647");
 	EXPECT_EQ(node(PMQOS + "cpu_online_max"), "4");
+	EXPECT_EQ(node("/sys/power/gpufreq_max_limit"), "0"); // level 0 lifts the GPU and brightness caps
+	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.journal(), " dbus SetMaxBrightness -1\n") == 1; }, 5s));
 	std::string signals = test_read_file(root + "/monitor.out");
 	auto two = signals.find("int32 2"), three = signals.find("int32 3"), zero = signals.find("int32 0");
 	EXPECT_TRUE(two < three && three < zero && zero != std::string::npos) << signals;
@@ -265,17 +267,42 @@ TEST_F(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
 	EXPECT_EQ(emu.stop(), 0);
 }
 
+// A file the daemon applies with a warning (the GPU cap of level 1 stays when level 0 leaves the
+// GPU untouched): its caps reach the kernel as before, and the warning is logged once, with its line.
+TEST_F(VornOnPhone, TuningWithAWarningLoadsAndLogsIt)
+{
+	test_tmpdir dir;
+	const std::string file = dir.path + "/warn.conf";
+	ASSERT_TRUE(test_write_file(file, "[ap]\n0 58\n1 63\n2 68\n3 73\n4 83\n[default]\n0 / / - / 100 0 100\n"
+					  "1 1600000 / 450 / 100 0 100\n2 1400000 3 389 90 80 0 100\n"
+					  "3 1200000 2 320 80 50 1 60\n4 1000000 1 200 70 30 1 50\n"));
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", file}));
+	ASSERT_TRUE(booted());
+	ASSERT_TRUE(test_write_file(ap, "69"));
+	ASSERT_TRUE(state_becomes("0/2/1/"));
+	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "1400000");
+	EXPECT_EQ(test_count(emu.jotlog(), "warn.conf:8: warning: \"default\" level 0 leaves gpu untouched"), 1);
+	EXPECT_EQ(test_count(emu.jotlog(), "warn.conf applied"), 1);
+	EXPECT_EQ(emu.stop(), 0);
+}
+
 // vorn-tune names the line at which the daemon's loader refuses a file (its last section here),
-// and passes the example file silently.
+// tells warnings from errors in its exit status, and passes the example file silently.
 TEST(VornTune, CheckNamesTheRefusedLine)
 {
 	test_tmpdir dir;
-	const std::string file = dir.path + "/broken.conf", out = dir.path + "/check.out";
-	ASSERT_TRUE(test_write_file(file, "[ap]\n0 50\n1 52\n2 54\n3 56\n4 58\n[default]\n0 1000000 / - - 100 0 100\n"
-					  "[Nowhere]\n0 / / - - 100 0 100\n"));
-	EXPECT_EQ(test_run({test_build_dir() + "/vorn-tune", "check", file}, {}, out, out), 1);
-	EXPECT_EQ(test_read_file(out).rfind(file + ":9: ", 0), 0u) << test_read_file(out);
-	EXPECT_EQ(test_run({test_build_dir() + "/vorn-tune", "check", EXAMPLE_TUNING}, {}, out, out), 0);
+	const std::string file = dir.path + "/broken.conf", warned = dir.path + "/warn.conf", out = dir.path + "/out";
+	const std::string tune = test_build_dir() + "/vorn-tune", ap = "[ap]\n0 50\n1 52\n2 52\n3 56\n4 58\n";
+	ASSERT_TRUE(test_write_file(file, ap + "[Nowhere]\n0 / / - - 100 0 100\n") && test_write_file(warned, ap));
+	EXPECT_EQ(test_run({tune, "check", "--allow-warnings", file}, {}, out, out), 1);
+	EXPECT_NE(test_read_file(out).find(file + ":4: warning: \"ap\" level 2: threshold 52 does not rise above level 1 (52)\n" + file +
+					   ":7: error: unknown section name \"Nowhere\""),
+		  std::string::npos)
+		<< test_read_file(out);
+	EXPECT_EQ(test_run({tune, "check", warned}, {}, out, out), 1);
+	EXPECT_EQ(test_run({tune, "check", "--allow-warnings", warned}, {}, out, out), 0);
+	EXPECT_EQ(test_run({tune, "check", "--bogus", warned}, {}, out, out), 2);
+	EXPECT_EQ(test_run({tune, "check", EXAMPLE_TUNING}, {}, out, out), 0);
 	EXPECT_EQ(test_read_file(out), "");
 }
 

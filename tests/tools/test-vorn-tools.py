@@ -94,6 +94,20 @@ class ReplayTrace(unittest.TestCase):
                 self.assertLess(epoch - at[0], t * 0.01 + 0.25, t)
 
 
+class TuningThresholds(unittest.TestCase):
+    def test_tables_the_daemon_applies(self):
+        five = "0 50\n1 55\n2 60\n3 70\n4 75"
+        rows = [
+            ("[AP] #c\n4 99\n0 50\n1 55\n2 60\n3 70\n", {"ap": [50, 55, 60, 70, 99]}),
+            ("[ap]\n0 50\n1 55\n[xo]\n" + five + "\n", {"xo": [50, 55, 60, 70, 75]}),  # ap lacks levels
+            ("[ap]\n7 1\n" + five + "[batt]\n", {}),
+            ("[ap]\n" + five + "\n\0[batt]\n" + five + "\n", {"ap": [50, 55, 60, 70, 75]}),
+        ]
+        for text, want in rows:
+            with self.subTest(text=text):
+                self.assertEqual(plot.parse_tuning_thresholds(text), want)
+
+
 class Timeline(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

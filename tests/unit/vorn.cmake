@@ -16,4 +16,6 @@ add_executable(test-vorn
 )
 target_link_libraries(test-vorn PRIVATE qor_vorn qor_tollmgr qor_setstore qor_bldcfg qor_smack fake_jotlog fake_vorn_dbus
   test_support GTest::gtest_main)
+target_compile_definitions(test-vorn PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(test-vorn vorn-tune) # VornTuning.ShowPrintsWhatTheDaemonRuns runs it
 gtest_discover_tests(test-vorn DISCOVERY_TIMEOUT 60)
