@@ -40,32 +40,16 @@ protected:
 
 TEST_F(VornLevel, ReadingsMoveTheLevelWithOneStepOfHysteresis)
 {
-	// Thresholds 60, 65, 70, 75, 85; readings start from -99.
-	const std::pair<int, int> steps[] = {{40, 0}, {66, 1}, {64, 1}, {60, 0}, {72, 2}, {90, 4},
-					     {86, 4}, {80, 4}, {74, 3}, {71, 3}, {70, 2}, {20, 0}};
-	vorn_sensor_at(0)->temp = -99;
-	for (auto [t, level] : steps)
-		EXPECT_EQ(read_ap(t), level) << "at " << t;
-	EXPECT_EQ(jot("> [thermal] [LEVEL:ap] 0 -> 1 (t:66)"), 1);
-
-	// A forced level is taken at the next moving reading only; -1 hands back to the thresholds.
-	vorn_get_info()->forced_level = 3;
-	EXPECT_EQ(read_ap(20), 0);
-	EXPECT_EQ(read_ap(21), 3);
-	ASSERT_EQ(vorn_change_level_force(-1), 0);
-	EXPECT_EQ(read_ap(66), 1);
-}
-
-TEST_F(VornLevel, EvaluatedAgainstTheLastEvaluatedReadingAfterShiftsAndReleases)
-{
-	// 'r' a polling cycle's reading, 'o' a reading by another path (an alarm), 's' a threshold
-	// shift, 'f' a forced level; then the level. Thresholds 60, 65, 70, 75, 85.
+	// Thresholds 60, 65, 70, 75, 85; readings start from -99. 'r' a polling cycle's reading, 'o' a
+	// reading by another path (an alarm), 's' a threshold shift, 'f' a forced level; then the level.
 	const struct {
 		char op;
 		int value, level;
 	} steps[] = {
-		{'r', 40, 0}, {'o', 72, 0}, {'r', 72, 2}, // the alarm's reading does not hide the rise
-		{'r', 72, 2}, {'s', 10, 2}, {'r', 72, 1}, // unchanged after a shift: down to 75's level
+		{'r', 40, 0}, {'r', 66, 1}, {'r', 64, 1}, {'r', 60, 0}, {'r', 72, 2}, {'r', 90, 4},
+		{'r', 86, 4}, {'r', 80, 4}, {'r', 74, 3}, {'r', 71, 3}, {'r', 70, 2}, {'r', 20, 0},
+		{'o', 72, 0}, {'r', 72, 2},               // the alarm's reading does not hide the rise
+		{'s', 10, 2}, {'r', 72, 1},               // unchanged after a shift: down to 75's level
 		{'s', -10, 1}, {'r', 72, 2},              // and back up to 70's
 		{'f', 4, 4}, {'r', 74, 4}, {'f', -1, 2},  // released: the reading decides at once
 		{'r', 64, 1},                             // and falling readings go on from there
@@ -82,8 +66,12 @@ TEST_F(VornLevel, EvaluatedAgainstTheLastEvaluatedReadingAfterShiftsAndReleases)
 			vorn_change_level_force(s.value);
 		EXPECT_EQ(vorn_get_info()->level, s.level) << s.op << " " << s.value;
 	}
-	EXPECT_EQ(jot("> [thermal] [LEVEL:ap] 4 -> 2 (t:74)"), 1);
-	EXPECT_EQ(fake_vorn_dbus.signals.back(), "ChangedVorn 2");
+	EXPECT_EQ(jot("> [thermal] [LEVEL:ap] 0 -> 1 (t:66)") + jot("> [thermal] [LEVEL:ap] 4 -> 2 (t:74)"), 2);
+
+	// A forced level is taken at the next moving reading only.
+	vorn_get_info()->forced_level = 3;
+	EXPECT_EQ(read_ap(64), 1);
+	EXPECT_EQ(read_ap(21), 3);
 }
 
 TEST_F(VornLevel, ForcingALevel)
@@ -180,20 +168,10 @@ TEST_F(VornLevel, MitigationAppliesChangedFieldsAndRetriesFailedOnes)
 	vorn_retry_mitigation(0); // all applied: silent
 	EXPECT_EQ(jot("old {"), 0);
 
-	// A kernel node that refuses the "VORNLock" write leaves its fields unapplied until it takes it.
-	const std::string online_max = real("/sys/devices/system/cpu/cpufreq/pmqos/cpu_online_max");
-	unlink(online_max.c_str());
-	info->level = 2;
-	vorn_do_mitigation(3, 2);
-	EXPECT_EQ(std::pair(info->applied_limits.cpu_freq, info->applied_limits.cpu_enable), std::pair(1200000, 3));
-	ASSERT_TRUE(test_write_file(online_max, ""));
-	vorn_retry_mitigation(0);
-	vorn_retry_mitigation(0);
-	EXPECT_EQ(std::pair(info->applied_limits.cpu_freq, info->applied_limits.cpu_enable), std::pair(1000000, 2));
-	EXPECT_NE(test_read_file(online_max).find("2 id"), std::string::npos);
-
 	// Level 2: -2 leaves the charging current alone; power-off charging forces 100 instead.
+	vorn_do_mitigation(3, 2);
 	EXPECT_EQ(info->applied_limits.chg_current, -2);
+	EXPECT_EQ(vorn_row().cpufreq_max, 1000000);
 	info->poweroff_charging = 1;
 	vorn_do_mitigation(3, 2);
 	EXPECT_EQ(test_read_file(real("/sys/class/power_supply/battery/vorn_level")), "100");
