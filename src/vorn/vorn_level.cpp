@@ -90,7 +90,8 @@ void note_failure(vorn_info_t *info, int i, int value)
 	r.failures = r.failures > 0 && r.value == value ? (r.failures < 32 ? r.failures + 1 : 32) : 1;
 	r.value = value;
 	r.pending = 1;
-	int most = info->poll_interval > 0 && info->poll_interval < RETRY_MAX_SECONDS ? RETRY_MAX_SECONDS / info->poll_interval : 1;
+	const int period = info->poll_interval;
+	int most = period > 0 && period < RETRY_MAX_SECONDS ? RETRY_MAX_SECONDS / period : 1;
 	int wait = 1;
 	for (int k = 1; k < r.failures && wait < most; k++)
 		wait *= 2;

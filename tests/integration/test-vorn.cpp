@@ -318,7 +318,9 @@ TEST_F(VornOnPhone, BootingEndAndReleasedForceEvaluateAnUnchangedReading)
 	ASSERT_TRUE(test_write_file(ap, "80"));
 	ASSERT_TRUE(state_becomes("0/2/")); // booting thresholds 68, 73, 78, 83, 93
 	EXPECT_TRUE(state_becomes("0/3/")); // 73 reached once the offset is gone
-	auto force = [&](const char *level) { return test_run({test_build_dir() + "/vornctl", "force-level", level}, emu.env()); };
+	auto force = [&](const char *level) {
+		return test_run({test_build_dir() + "/vornctl", "force-level", level}, emu.env());
+	};
 	ASSERT_EQ(force("4"), 0);
 	ASSERT_TRUE(state_becomes("0/4/"));
 	ASSERT_EQ(force("-1"), 0);
@@ -355,7 +357,9 @@ TEST_F(VornOnPhone, ARefusedCapIsWrittenOnceTheNodeTakesIt)
 	ASSERT_TRUE(state_becomes("0/2/"));
 	ASSERT_TRUE(test_wait_for([&] { return test_count(emu.jotlog(), "fail err=-1") >= 1; }, 10s));
 	ASSERT_TRUE(test_write_file(online_max, "-1 id100"));
-	EXPECT_TRUE(test_wait_for([&] { return node(PMQOS + "cpu_online_max") == "3" && node(PMQOS + "cpufreq_max") == "1400000"; }, 10s));
+	EXPECT_TRUE(test_wait_for([&] {
+		return node(PMQOS + "cpu_online_max") == "3" && node(PMQOS + "cpufreq_max") == "1400000";
+	}, 10s));
 	EXPECT_EQ(emu.stop(), 0);
 }
 
