@@ -68,6 +68,9 @@ qor_scenario scenario_list_table[QOR_SCENARIO_ROWS];
 const int current_level = 6;
 int gpu_min_freq_node_value;
 int gpu_max_freq_node_value;
+// A new process cannot know what an earlier one left on the GPU max node: the first "VORNLock"
+// with a GPU level writes it whatever the remembered value.
+bool vorn_gpu_written;
 
 // The engine is entered from the scenario, application and thermal threads. Recursive so the
 // public operations can take it whether they are called directly or from the manager.
@@ -149,6 +152,7 @@ void qor_main_init(void)
 	memcpy(scenario_list_table, scenario_defaults, sizeof scenario_list_table);
 	gpu_min_freq_node_value = 0;
 	gpu_max_freq_node_value = 0;
+	vorn_gpu_written = false;
 }
 
 // Static initialisation: the table is usable before anyone calls the init.
@@ -265,7 +269,11 @@ int QOR_set_cpu_freq_up_threshold(int id, int value)
 	return write_pmqos(PMQOS_CPU_FREQ_UP_THRESHOLD, id, value);
 }
 
-void QOR_apply_gpufreq_value(void)
+namespace {
+
+// Writes the GPU limits that changed (the max node also when write_max); a value is remembered
+// only once written, so a failed write is made again next time. 0, or -1 when a write failed.
+int apply_gpufreq(bool write_max)
 {
 	engine_guard g(engine_lock);
 	int enabled_gpu_min_level = QOR_get_gpu_min_level();
@@ -275,14 +283,27 @@ void QOR_apply_gpufreq_value(void)
 	int min_value = enabled_gpu_min_level > enabled_gpu_max_level ? enabled_gpu_min_level : enabled_gpu_max_level;
 	int max_value = enabled_gpu_max_level;
 	QOR_LOG("gpu_min_freq_node_value=%d gpu_max_freq_node_value=%d", min_value, max_value);
+	int ret = 0;
 	if (min_value != gpu_min_freq_node_value) {
-		gpu_min_freq_node_value = min_value;
-		sys_set_int(GPUFREQ_MIN_LIMIT, min_value);
+		if (sys_set_int(GPUFREQ_MIN_LIMIT, min_value) == 0)
+			gpu_min_freq_node_value = min_value;
+		else
+			ret = -1;
 	}
-	if (max_value != gpu_max_freq_node_value) {
-		gpu_max_freq_node_value = max_value;
-		sys_set_int(GPUFREQ_MAX_LIMIT, max_value);
+	if (max_value != gpu_max_freq_node_value || write_max) {
+		if (sys_set_int(GPUFREQ_MAX_LIMIT, max_value) == 0)
+			gpu_max_freq_node_value = max_value;
+		else
+			ret = -1;
 	}
+	return ret;
+}
+
+} // namespace
+
+void QOR_apply_gpufreq_value(void)
+{
+	apply_gpufreq(false);
 }
 
 int QOR_set_Lock(int index)
@@ -302,8 +323,12 @@ int QOR_set_Lock(int index)
 			return -1;
 		}
 	}
-	if (has_gpu_levels(s))
-		QOR_apply_gpufreq_value();
+	if (has_gpu_levels(s)) {
+		const bool vorn = index == QOR_VORN_INDEX;
+		if (apply_gpufreq(vorn && !vorn_gpu_written) != 0)
+			return -1;
+		vorn_gpu_written = vorn_gpu_written || vorn;
+	}
 	return 0;
 }
 
@@ -381,17 +406,15 @@ int Vexel_Resource_Manager(const char *request)
 		qor_copy(name, sizeof name, std::string_view(work, len > cut ? len - cut : 0));
 	}
 
-	int ret = -1;
+	int ret = -1, applied = 0;
 	if (type != QOR_REQUEST_NONE) {
 		engine_guard g(engine_lock);
 		if (strcmp(name, "UltraPowerSaving") == 0)
 			sys_set_int(GPUFREQ_MAX_LIMIT, type == QOR_REQUEST_LOCK ? 256000 : -1);
 		int index = QOR_get_scenario_index(name);
 		if (index >= 0) {
-			if (type == QOR_REQUEST_LOCK)
-				QOR_set_Lock(index);
-			else
-				QOR_set_Unlock(index);
+			// A failed node write is the caller's to see ("VORNLock" keeps its field unapplied).
+			applied = type == QOR_REQUEST_LOCK ? QOR_set_Lock(index) : QOR_set_Unlock(index);
 			if (has_pid && pid != 0)
 				scenario_list_table[index].pid = pid;
 			ret = 0;
@@ -400,5 +423,5 @@ int Vexel_Resource_Manager(const char *request)
 	forward_unless_vorn(name, work);
 	if (ret != 0)
 		QOR_LOG("Vexel_Resource_Manager fail\n");
-	return ret;
+	return ret != 0 ? ret : applied;
 }

@@ -227,10 +227,12 @@ void vorn_thermal_monitor(void)
 		vorn_gate_device_temp();
 	if (!info->enabled)
 		return;
-	if (vorn_check_level_changed(vorn_sensor_at(0))) {
+	const int changed = vorn_check_level_changed(vorn_sensor_at(0));
+	if (changed) {
 		vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "ChangedVorn", info->level);
 		vorn_do_mitigation(info->mode, info->level);
 	}
+	vorn_retry_mitigation(changed); // fields that failed are tried again, each at its back-off
 	vorn_check_cooldown_mode();
 	vorn_check_cold_notify(vorn_sensor_at(0));
 	vorn_check_limit_flash_led(vorn_sensor_at(1));

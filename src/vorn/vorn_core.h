@@ -41,6 +41,9 @@ int vorn_check_level_changed(vorn_sensor *sensor);
 int vorn_change_level_force(int level);
 int vorn_check_mode_changed(int mode, int enter);
 void vorn_do_mitigation(int mode, int level);
+// Once per polling cycle, after the level step (pass_ran: it ran a mitigation pass): counts the
+// cycle and, unless a pass ran, makes one for fields not yet applied whose retry is due.
+void vorn_retry_mitigation(int pass_ran);
 void vorn_print_limit_info(const char *tag, const vorn_limit *limit);
 
 // Cooldown state machine, cold and flash-LED rules (vorn_cooldown.cpp).

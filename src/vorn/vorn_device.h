@@ -40,6 +40,8 @@ int vorn_set_limit_brightness(int value);
 int vorn_set_limit_chg_current(int value);
 int vorn_set_limit_auto_screen_tone(int value);
 int vorn_set_limit_dynamic_fps(int value);
+// Non-zero: a setter that fails does not log it (a retry of a value whose failure is logged).
+void vorn_set_limit_quiet(int quiet);
 
 // Sensor readers: 0 and the temperature, or a negative code (the temperature is then untouched,
 // except by the thermal-zone reader, whose read stores -1).

@@ -35,7 +35,7 @@ constexpr int xo_thresholds_default[VORN_LEVEL_COUNT] = {85, 90, 95, 100, 105};
 constexpr vorn_sensor sensor(int id, const char *name, const char *path, int *table, int count, int temp,
 			     vorn_sensor_read_fn read)
 {
-	return vorn_sensor{id, name, path, table, count, 0, temp, read, 0, 0, 0, {0, 0, 0, 0}};
+	return vorn_sensor{id, name, path, table, count, 0, temp, read, 0, 0, 0, {0, 0, 0, 0}, temp, 0, 0};
 }
 
 constexpr vorn_sensor sensor_defaults[VORN_SENSOR_SLOTS] = {
@@ -244,9 +244,12 @@ constexpr int gpu_level_mhz[] = {450, 389, 389, 320, 320, 200, 200};
 constexpr char VORN_SCENARIO[] = "VORN";
 constexpr char BATTERY_VORN_LEVEL[] = "/sys/class/power_supply/battery/vorn_level";
 
+// Set while mitigation retries a value whose failure is logged already.
+int setter_quiet;
+
 int set_or_log(int value, int ret)
 {
-	if (ret != 0)
+	if (ret != 0 && !setter_quiet)
 		VORN_LOGE("Failed to set: %d (%d)", value, ret);
 	return ret;
 }
@@ -258,6 +261,11 @@ int set_display(const char *method, int value)
 }
 
 } // namespace
+
+void vorn_set_limit_quiet(int quiet)
+{
+	setter_quiet = quiet;
+}
 
 int vorn_gpu_pwr_level(int mhz)
 {
@@ -281,7 +289,8 @@ int vorn_set_limit_gpu(int value)
 {
 	int level = vorn_gpu_pwr_level(value);
 	if (level < 0) {
-		VORN_LOGE("Failed to found proper gpu pwr_level");
+		if (!setter_quiet)
+			VORN_LOGE("Failed to found proper gpu pwr_level");
 		level = 0;
 	}
 	return set_or_log(level, QOR_set_scenario_value(VORN_SCENARIO, 7, level));
@@ -305,11 +314,12 @@ int vorn_set_limit_auto_screen_tone(int value)
 int vorn_set_limit_dynamic_fps(int value)
 {
 	if (value < 0 || value > 100) {
-		VORN_LOGE("Invalid fps: %d", value);
+		if (!setter_quiet)
+			VORN_LOGE("Invalid fps: %d", value);
 		return -22;
 	}
 	int ret = vorn_dbus_broadcast_int32(VORN_DBUS_PATH, VORN_DBUS_INTERFACE, "SetDynamicFps", value);
-	if (ret != 0)
+	if (ret != 0 && !setter_quiet)
 		VORN_LOGE("Failed to broadcast dynamic fps %d (%d)", value, ret);
 	return ret;
 }

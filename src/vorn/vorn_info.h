@@ -24,6 +24,9 @@ struct vorn_sensor {
 	int avg_next;
 	int avg_window;
 	int avg_buf[VORN_AVG_SLOTS];
+	int level_temp; // reading the level was last evaluated at
+	int level_due;  // 1 after a threshold shift: the next evaluation runs on an unchanged reading too
+	int read_ok;    // 1 once a read has succeeded: a failed read then keeps the last good reading
 };
 
 struct vorn_limit {
@@ -36,6 +39,14 @@ struct vorn_limit {
 	int dynamic_fps;
 };
 constexpr int VORN_LIMIT_COUNT = 7;
+
+// A limit field that is not known to be on the device, and the retry of a value that failed.
+struct vorn_limit_retry {
+	int pending;  // 1: not written by this process yet, or its last write failed
+	int failures; // failed attempts in a row at value
+	int value;
+	int due;      // polling cycle from which value is tried again
+};
 
 struct vorn_mode {
 	int id;
@@ -72,6 +83,8 @@ struct vorn_info_t {
 	int mode;
 	int level;
 	vorn_limit applied_limits;
+	vorn_limit_retry limit_retry[VORN_LIMIT_COUNT];
+	int limit_cycle; // polling cycles counted for the retries
 	int forced_level;
 	int flash_led_blocked;
 	int lcd_on;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int READ_FAILURE_TEMP = 30; // stands in for a reading that failed
+constexpr int READ_FAILURE_TEMP = 30; // stands in for a failed reading of a sensor never read
 
 constexpr vorn_info_t vorn_info_defaults = [] {
 	vorn_info_t d{};
@@ -29,6 +29,9 @@ constexpr vorn_info_t vorn_info_defaults = [] {
 	d.mode = 0;
 	d.level = -1;
 	d.applied_limits = {-1, -1, -1, -1, -1, -1, -1};
+	// Nothing is on the device for this process yet: the first pass writes every field, -1 too.
+	for (auto &r : d.limit_retry)
+		r.pending = 1;
 	d.forced_level = -1;
 	d.lcd_on = 1;
 	d.warning_armed = 1;
@@ -96,7 +99,13 @@ void vorn_read_sensors(void)
 		int ret = s.read ? vorn_read_node_bounded(s.path, s.read, &t) : -22;
 		if (ret != 0) {
 			VORN_KMSG_LOG("Failed to read %s temp (%d)\n", s.name, ret);
+			if (s.read_ok) { // the last good reading stays
+				s.prev_temp = s.temp;
+				return;
+			}
 			t = READ_FAILURE_TEMP;
+		} else {
+			s.read_ok = 1;
 		}
 		s.prev_temp = s.temp;
 		s.temp = s.avg_enabled == 1 ? vorn_avg_temp(&s, t) : t;
@@ -152,5 +161,6 @@ void vorn_adjust_threshold(int offset)
 			return;
 		for (int i = 0; i < s.temp_table_count; i++)
 			s.temp_table[i] += offset;
+		s.level_due = 1;
 	});
 }

@@ -4,8 +4,10 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -90,7 +92,7 @@ TEST_F(VornOnPhone, FactoryBootWithAFailingThenAStalledSensor)
 	const std::string control = root + "/var/lib/setstore/db/private/overheat/control";
 	EXPECT_TRUE(test_wait_for([&] { return test_read_file(control).substr(0, 1) == "0"; }, 5s)); // set after the line
 
-	// The battery sensor's reads fail from now on: the cycle carries on with 30 degrees.
+	// The battery sensor's reads fail from now on: the cycle carries on with its last good reading.
 	const std::string batt = root + "/sys/class/xun/temperature/batt_therm";
 	auto last_temps = [&](const std::string &want) {
 		return test_wait_for([&] {
@@ -99,14 +101,15 @@ TEST_F(VornOnPhone, FactoryBootWithAFailingThenAStalledSensor)
 		}, 10s);
 	};
 	ASSERT_TRUE(test_write_file(batt, "fail"));
-	EXPECT_TRUE(last_temps("40/30/38/45000"));
+	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.journal(), "Failed to read batt temp (") >= 2; }, 10s));
+	EXPECT_EQ(statuses().back().temps, "40/35/38/45000");
 	// A read stuck in the driver costs that node its value, not the loop its cycles.
 	const std::string capacity = root + "/sys/class/power_supply/battery/capacity";
 	ASSERT_TRUE(test_write_file(batt, "stall") && test_write_file(capacity, "stall"));
 	EXPECT_TRUE(test_wait_for([&] { return count("Failed to read batt temp (-110)") >= 1; }, 10s));
 	size_t stalled = statuses().size();
 	EXPECT_TRUE(test_wait_for([&] { return statuses().size() >= stalled + 3; }, 10s));
-	EXPECT_EQ(statuses().back().temps, "40/30/38/45000");
+	EXPECT_EQ(statuses().back().temps, "40/35/38/45000");
 	EXPECT_NE(emu.kmsg().back().find("/1400000/-1/"), std::string::npos) << emu.kmsg().back(); // capacity
 	ASSERT_TRUE(test_write_file(batt, "37") && test_write_file(capacity, "81"));
 	EXPECT_TRUE(last_temps("40/37/38/45000"));
@@ -252,7 +255,8 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 	EXPECT_EQ(emu.stop(), 0);
 }
 
-// A display service that never answers costs each call its bound; polling goes on meanwhile.
+// A display service that never answers costs each call its bound; polling goes on meanwhile, and
+// the fields are tried again while the temperature holds, at a growing interval, logged once.
 TEST_F(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
 {
 	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING, "--display-delay", "600000"}));
@@ -260,10 +264,104 @@ TEST_F(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
 	ASSERT_TRUE(test_write_file(ap, "76"));
 	auto failed = [&] { return test_count(emu.jotlog(), "Failed to set: 80 (-74)") + test_count(emu.jotlog(), "Failed to set: 1 (-74)"); };
 	ASSERT_TRUE(test_wait_for([&] { return failed() == 2; }, 20s)) << emu.jotlog();
+	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.journal(), " dbus SetMaxBrightness 80\n") >= 2; }, 20s));
 	size_t before = statuses().size();
-	EXPECT_TRUE(test_wait_for([&] { return statuses().size() >= before + 3; }, 5s));
+	EXPECT_TRUE(test_wait_for([&] { return statuses().size() >= before + 3; }, 10s));
 	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "1200000");
-	EXPECT_EQ(test_count(emu.journal(), " dbus SetMaxBrightness 80\n"), 1);
+	EXPECT_EQ(failed(), 2);
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// A new process replaces the caps that an earlier one left under the thermal identity.
+TEST_F(VornOnPhone, ARestartLiftsTheCapsOfTheProcessBefore)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(booted());
+	ASSERT_TRUE(test_write_file(ap, "80"));
+	ASSERT_TRUE(state_becomes("0/3/"));
+	pid_t pid = emu.pid("qor-server");
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	const std::string ended = "qor-server (" + std::to_string(pid) + ") has ended", sockets = root + "/dev/socket/";
+	ASSERT_TRUE(test_wait_for([&] { return emu.err().find(ended) != std::string::npos; }, 20s));
+	ASSERT_TRUE(test_write_file(ap, "40"));
+	for (const char *s : {"scenario_info", "app_info", "vorn"})
+		unlink((sockets + s).c_str());
+	auto env = emu.env();
+	env.insert(env.end(), {"VORN_TUNING_FILE=" + EXAMPLE_TUNING, "ECORE_NO_SYSTEM_MODULES=1"});
+	test_process again;
+	ASSERT_TRUE(again.start(test_activated_server({sockets + "scenario_info", sockets + "app_info"}, env), {},
+				"/dev/null", "/dev/null"));
+	ASSERT_TRUE(test_wait_for([&] { return test_send_unix(sockets + "scenario_info", ""); }, 10s));
+	EXPECT_TRUE(test_wait_for([&] {
+		return node(PMQOS + "cpufreq_max") == "2147483647" && node(PMQOS + "cpu_online_max") == "4";
+	}, 10s)) << node(PMQOS + "cpufreq_max");
+	again.stop();
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// Just after a cycle, the gate alarm (first sample 1 s after it is set) reads the new
+// temperature before the next cycle does; the level still follows it.
+TEST_F(VornOnPhone, AGateAlarmReadingDoesNotHideALevelChange)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(booted());
+	size_t lines = statuses().size();
+	ASSERT_TRUE(test_wait_for([&] { return statuses().size() > lines; }, 5s));
+	ASSERT_TRUE(test_write_file(ap, "70"));
+	ASSERT_TRUE(test_write_file(root + "/var/lib/setstore/memory/private/overheat/gate_log", "5\n"));
+	EXPECT_TRUE(state_becomes("0/2/")); // 68 reached
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// The end of the booting period and a released forced level both act on a reading that holds.
+TEST_F(VornOnPhone, BootingEndAndReleasedForceEvaluateAnUnchangedReading)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(test_write_file(ap, "80"));
+	ASSERT_TRUE(state_becomes("0/2/")); // booting thresholds 68, 73, 78, 83, 93
+	EXPECT_TRUE(state_becomes("0/3/")); // 73 reached once the offset is gone
+	auto force = [&](const char *level) {
+		return test_run({test_build_dir() + "/vornctl", "force-level", level}, emu.env());
+	};
+	ASSERT_EQ(force("4"), 0);
+	ASSERT_TRUE(state_becomes("0/4/"));
+	ASSERT_EQ(force("-1"), 0);
+	EXPECT_TRUE(state_becomes("0/3/"));
+	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "1200000");
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// A sensor that starts failing while hot keeps its last good reading: level, caps and cooldown
+// state stay.
+TEST_F(VornOnPhone, AFailingSensorKeepsItsLastGoodReading)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(booted());
+	ASSERT_TRUE(test_write_file(ap, "80"));
+	ASSERT_TRUE(state_becomes("0/3/1/LimitAction"));
+	ASSERT_TRUE(test_write_file(ap, "fail"));
+	ASSERT_TRUE(test_wait_for([&] { return test_count(emu.journal(), "Failed to read ap temp (") >= 3; }, 10s));
+	EXPECT_EQ(statuses().back().state, "0/3/1/LimitAction");
+	EXPECT_EQ(statuses().back().temps, "80/35/38/45000");
+	EXPECT_EQ(emu.stop(), 0);
+}
+
+// A PM-QoS node with every request slot taken refuses the thermal cap; the cap reaches it at a
+// later cycle once a slot is free, while the temperature holds.
+TEST_F(VornOnPhone, ARefusedCapIsWrittenOnceTheNodeTakesIt)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(booted());
+	const std::string online_max = root + PMQOS + "cpu_online_max";
+	for (int id = 100; id < 164; id++)
+		ASSERT_TRUE(test_write_file(online_max, "4 id" + std::to_string(id)));
+	ASSERT_TRUE(test_write_file(ap, "69"));
+	ASSERT_TRUE(state_becomes("0/2/"));
+	ASSERT_TRUE(test_wait_for([&] { return test_count(emu.jotlog(), "fail err=-1") >= 1; }, 10s));
+	ASSERT_TRUE(test_write_file(online_max, "-1 id100"));
+	EXPECT_TRUE(test_wait_for([&] {
+		return node(PMQOS + "cpu_online_max") == "3" && node(PMQOS + "cpufreq_max") == "1400000";
+	}, 10s));
 	EXPECT_EQ(emu.stop(), 0);
 }
 

@@ -126,6 +126,15 @@ TEST_F(LockEngine, VornRequestsApplyUnderTheirOwnIdentityAndAreNeverForwarded)
 	fake_jotlog_clear();
 	Vexel_Resource_Manager("VORNLock");
 	EXPECT_EQ(node_writes(root.dir.path)[1], "cpufreq_max -1" + sid);
+	// The first GPU level writes the max node even at the remembered value: a process before this
+	// one may have left another there.
+	QOR_set_scenario_value("VORN", 7, 0);
+	for (int lock = 0; lock < 2; lock++) {
+		fake_jotlog_clear();
+		Vexel_Resource_Manager("VORNLock");
+		auto writes = node_writes(root.dir.path);
+		EXPECT_EQ(std::count(writes.begin(), writes.end(), "gpufreq_max_limit 0"), lock == 0 ? 1 : 0);
+	}
 	EXPECT_TRUE(root.forwarded().empty());
 }
 

@@ -17,6 +17,7 @@ protected:
 	{
 		VornTest::SetUp();
 		qor_main_init();
+		ASSERT_TRUE(test_request_nodes(dir.path)); // "VORNLock" reaches these
 		put("/sys/class/power_supply/battery/vorn_level", ""); // a plain file: writes do not truncate
 		vorn_get_info()->enabled = 1;
 	}
@@ -39,20 +40,38 @@ protected:
 
 TEST_F(VornLevel, ReadingsMoveTheLevelWithOneStepOfHysteresis)
 {
-	// Thresholds 60, 65, 70, 75, 85; readings start from -99.
-	const std::pair<int, int> steps[] = {{40, 0}, {66, 1}, {64, 1}, {60, 0}, {72, 2}, {90, 4},
-					     {86, 4}, {80, 4}, {74, 3}, {71, 3}, {70, 2}, {20, 0}};
-	vorn_sensor_at(0)->temp = -99;
-	for (auto [t, level] : steps)
-		EXPECT_EQ(read_ap(t), level) << "at " << t;
-	EXPECT_EQ(jot("> [thermal] [LEVEL:ap] 0 -> 1 (t:66)"), 1);
+	// Thresholds 60, 65, 70, 75, 85; readings start from -99. 'r' a polling cycle's reading, 'o' a
+	// reading by another path (an alarm), 's' a threshold shift, 'f' a forced level; then the level.
+	const struct {
+		char op;
+		int value, level;
+	} steps[] = {
+		{'r', 40, 0}, {'r', 66, 1}, {'r', 64, 1}, {'r', 60, 0}, {'r', 72, 2}, {'r', 90, 4},
+		{'r', 86, 4}, {'r', 80, 4}, {'r', 74, 3}, {'r', 71, 3}, {'r', 70, 2}, {'r', 20, 0},
+		{'o', 72, 0}, {'r', 72, 2},               // the alarm's reading does not hide the rise
+		{'s', 10, 2}, {'r', 72, 1},               // unchanged after a shift: down to 75's level
+		{'s', -10, 1}, {'r', 72, 2},              // and back up to 70's
+		{'f', 4, 4}, {'r', 74, 4}, {'f', -1, 2},  // released: the reading decides at once
+		{'r', 64, 1},                             // and falling readings go on from there
+	};
+	vorn_sensor *ap = vorn_sensor_at(0);
+	for (const auto &s : steps) {
+		if (s.op == 'r')
+			read_ap(s.value);
+		else if (s.op == 'o')
+			ap->prev_temp = ap->temp = s.value;
+		else if (s.op == 's')
+			vorn_adjust_threshold(s.value);
+		else
+			vorn_change_level_force(s.value);
+		EXPECT_EQ(vorn_get_info()->level, s.level) << s.op << " " << s.value;
+	}
+	EXPECT_EQ(jot("> [thermal] [LEVEL:ap] 0 -> 1 (t:66)") + jot("> [thermal] [LEVEL:ap] 4 -> 2 (t:74)"), 2);
 
-	// A forced level is taken at the next moving reading only; -1 hands back to the thresholds.
+	// A forced level is taken at the next moving reading only.
 	vorn_get_info()->forced_level = 3;
-	EXPECT_EQ(read_ap(20), 0);
+	EXPECT_EQ(read_ap(64), 1);
 	EXPECT_EQ(read_ap(21), 3);
-	ASSERT_EQ(vorn_change_level_force(-1), 0);
-	EXPECT_EQ(read_ap(66), 1);
 }
 
 TEST_F(VornLevel, ForcingALevel)
@@ -110,27 +129,43 @@ TEST_F(VornLevel, ModeStack)
 TEST_F(VornLevel, MitigationAppliesChangedFieldsAndRetriesFailedOnes)
 {
 	vorn_info_t *info = vorn_get_info();
+	// A new process writes every field the first time, -1 included, whatever it finds.
+	vorn_do_mitigation(0, 0);
+	EXPECT_EQ(std::pair(vorn_row().cpufreq_max, vorn_row().cpu_online_max), std::pair(-1, -1));
+	EXPECT_EQ(jot("old {     -1, -1, -1,  -1,  -1, -1, -1}"), 1);
+
+	info->mode = 3;
 	info->modes[3].limit[0] = {1200000, 3, 389, 80, 50, 1, 60};
 	info->modes[3].limit[2] = {1000000, 2, 320, 60, -2, 1, 60};
+	fake_vorn_dbus_reset();
 	fake_vorn_dbus.send_result = -74; // the display service does not answer
-
+	put("/sys/class/power_supply/battery/vorn_level", "");
 	vorn_do_mitigation(3, -1); // level 0's record
 	qor_scenario row = vorn_row();
 	EXPECT_EQ(std::tuple(row.cpufreq_max, row.cpu_online_max, row.gpu_max_level), std::tuple(1200000, 3, 1));
 	EXPECT_EQ(test_read_file(real("/sys/class/power_supply/battery/vorn_level")), "50");
-	EXPECT_EQ(fake_vorn_dbus.calls, (Strings{"SetMaxBrightness 80", "SetAutoToneForce 1"}));
 	EXPECT_EQ(fake_vorn_dbus.signals, (Strings{"SetDynamicFps 60"}));
-	EXPECT_EQ(jot("Failed to set: 80 (-74)") + jot("Failed to set: 1 (-74)"), 2);
-	EXPECT_EQ(jot("old {     -1, -1, -1,  -1,  -1, -1, -1}"), 1);
 	EXPECT_EQ(jot("new {1200000,  3, 389,  80,  50,  1, 60}"), 1);
 
-	// Same record again: only the two display fields are tried again.
-	fake_vorn_dbus_reset(); // and the display service answers
-	vorn_do_mitigation(3, 0);
-	EXPECT_EQ(fake_vorn_dbus.calls, (Strings{"SetMaxBrightness 80", "SetAutoToneForce 1"}));
-	EXPECT_TRUE(fake_vorn_dbus.signals.empty());
+	// The display fields are tried again at cycles 1, 3, 7, 15, then every 10 (300 s), their
+	// failure logged once; a mitigation pass between cycles does not hurry them.
+	std::vector<int> tried;
+	for (int cycle = 1; cycle <= 30; cycle++) {
+		size_t calls = fake_vorn_dbus.calls.size();
+		vorn_do_mitigation(3, 0);
+		vorn_retry_mitigation(0);
+		if (fake_vorn_dbus.calls.size() > calls)
+			tried.push_back(cycle);
+	}
+	EXPECT_EQ(tried, (std::vector<int>{1, 3, 7, 15, 25}));
+	EXPECT_EQ(jot("Failed to set: 80 (-74)") + jot("Failed to set: 1 (-74)"), 2);
+	fake_vorn_dbus.send_result = 0; // it answers again: set at the next due cycle
+	for (int cycle = 31; cycle <= 35; cycle++)
+		vorn_retry_mitigation(0);
+	EXPECT_EQ(std::pair(info->applied_limits.brightness, info->applied_limits.auto_screen_tone), std::pair(80, 1));
+	fake_vorn_dbus_reset();
 	fake_jotlog_clear();
-	vorn_do_mitigation(3, 0); // all applied: silent
+	vorn_retry_mitigation(0); // all applied: silent
 	EXPECT_EQ(jot("old {"), 0);
 
 	// Level 2: -2 leaves the charging current alone; power-off charging forces 100 instead.

@@ -31,27 +31,31 @@ TEST_F(VornSensors, AveragingOverItsWindow)
 	}
 }
 
-TEST_F(VornSensors, ReadingMovesThePreviousValueAndSubstitutesFailures)
+TEST_F(VornSensors, ReadingMovesThePreviousValueAndKeepsTheLastGoodOne)
 {
 	vorn_sensor *ap = vorn_get_sensor("AP"), *cpu0 = vorn_get_sensor("cpu0"), *batt = vorn_get_sensor("batt");
 	ASSERT_TRUE(ap && cpu0 && batt);
 	EXPECT_EQ(vorn_get_sensor("cpu"), nullptr);
-	vorn_read_sensors();
-	EXPECT_EQ(std::tuple(ap->prev_temp, ap->temp, cpu0->temp), std::tuple(-99, 40, 45000));
-
-	put("/sys/class/xun/temperature/ap_therm", "garbage");
-	unlink(real("/sys/class/thermal/thermal_zone1/temp").c_str());
+	// Never read yet: 30 stands in, and enters the average like any reading.
 	batt->avg_enabled = 1;
 	batt->avg_window = 2;
 	put("/sys/class/xun/temperature/batt_therm", "temp:");
 	vorn_read_sensors();
-	// The substitute 30 enters the average like any reading.
-	EXPECT_EQ(std::tuple(ap->prev_temp, ap->temp, cpu0->temp, batt->temp), std::tuple(40, 30, 30, 30));
-	EXPECT_EQ(jot("> [thermal] Failed to read ap temp (-22)\n"), 1);
-	EXPECT_EQ(jot("> [thermal] Failed to read cpu0 temp (-1)\n"), 1);
+	EXPECT_EQ(std::tuple(ap->prev_temp, ap->temp, cpu0->temp, batt->temp), std::tuple(-99, 40, 45000, 30));
 	put("/sys/class/xun/temperature/batt_therm", "temp: 36");
 	vorn_read_sensors();
 	EXPECT_EQ(batt->temp, 33);
+
+	// Read once: a failing sensor keeps its last good reading, logged at every cycle.
+	put("/sys/class/xun/temperature/ap_therm", "garbage");
+	unlink(real("/sys/class/thermal/thermal_zone1/temp").c_str());
+	put("/sys/class/xun/temperature/batt_therm", "temp:");
+	for (int cycle = 1; cycle <= 2; cycle++) {
+		vorn_read_sensors();
+		EXPECT_EQ(std::tuple(ap->prev_temp, ap->temp, cpu0->temp, batt->temp), std::tuple(40, 40, 45000, 33));
+		EXPECT_EQ(jot("> [thermal] Failed to read ap temp (-22)\n"), cycle);
+		EXPECT_EQ(jot("> [thermal] Failed to read cpu0 temp (-1)\n"), cycle);
+	}
 }
 
 TEST_F(VornSensors, ThresholdOffsetsAccumulateAndReverse)

@@ -26,7 +26,7 @@ TEST_F(VornStatus, StatusLineLayout)
 	// Sixteen sensors at extreme values: body and line are cut, never overrun.
 	vorn_sensor many[17] = {};
 	for (int i = 0; i < 16; i++)
-		many[i] = {i, "s", "", nullptr, 0, 0, -2147483647 - 1, nullptr, 0, 0, 0, {}};
+		many[i] = {i, "s", "", nullptr, 0, 0, -2147483647 - 1, nullptr, 0, 0, 0, {}, 0, 0, 0};
 	many[16].id = -1;
 	info->sensors = many;
 	info->sensor_count = 17;
