@@ -248,7 +248,8 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "2147483647");
 	EXPECT_EQ(node(PMQOS + "cpu_online_max"), "4");
 	EXPECT_EQ(node("/sys/power/gpufreq_max_limit"), "0"); // level 0 lifts the GPU and brightness caps
-	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.journal(), " dbus SetMaxBrightness -1\n") == 1; }, 5s));
+	// Lifted once at start (whatever an earlier process left) and again once cooled.
+	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.journal(), " dbus SetMaxBrightness -1\n") == 2; }, 5s));
 	std::string signals = test_read_file(root + "/monitor.out");
 	auto two = signals.find("int32 2"), three = signals.find("int32 3"), zero = signals.find("int32 0");
 	EXPECT_TRUE(two < three && three < zero && zero != std::string::npos) << signals;
