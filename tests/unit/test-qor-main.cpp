@@ -136,6 +136,14 @@ TEST_F(LockEngine, UltraPowerSavingCapsTheGpuBeforeTheLookup)
 	fake_jotlog_clear();
 	Vexel_Resource_Manager("UltraPowerSavingUnlock");
 	EXPECT_EQ(node_writes(root.dir.path), (std::vector<std::string>{"gpufreq_max_limit -1", "cpufreq_max -1 id6"}));
+	// Under a thermal GPU cap the rule's end gives the node back to the cap.
+	QOR_set_scenario_value("VORN", 7, 1);
+	Vexel_Resource_Manager("VORNLock");
+	Vexel_Resource_Manager("UltraPowerSavingLock");
+	fake_jotlog_clear();
+	Vexel_Resource_Manager("UltraPowerSavingUnlock");
+	EXPECT_EQ(node_writes(root.dir.path),
+		  (std::vector<std::string>{"gpufreq_max_limit -1", "gpufreq_max_limit 1", "cpufreq_max -1 id6"}));
 }
 
 TEST_F(LockEngine, GpuLevelsCombineAcrossLockedRowsAndWriteOnlyChanges)
