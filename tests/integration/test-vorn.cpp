@@ -250,6 +250,27 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 	EXPECT_EQ(emu.stop(), 0);
 }
 
+// The thermal row is the thermal side's own: requests naming it on the scenario socket are refused
+// and record no pid that a termination would release.
+TEST_F(VornOnPhone, ClientsCannotLiftTheThermalCaps)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(booted());
+	ASSERT_TRUE(test_write_file(ap, "69"));
+	ASSERT_TRUE(state_becomes("0/2/1/"));
+	for (const char *text : {"VORN[START][PID]4321", "VORNUnlock[PID]4321"})
+		ASSERT_TRUE(test_send_unix(root + "/dev/socket/scenario_info", text));
+	for (const char *text : {"appinfo_terminated:[PID]4321", "appinfo_resume:[PID]0"}) // the second logs "[FAIL]"
+		ASSERT_TRUE(test_send_unix(root + "/dev/socket/app_info", text));
+	EXPECT_TRUE(test_wait_for([&] {
+		return test_count(emu.jotlog(), "> [REFUSED] VORN") == 2 && test_count(emu.jotlog(), "QOR_get_pid_from_str") == 1;
+	}, 10s));
+	for (auto [path, value] : {std::pair{PMQOS + "cpufreq_max", "1400000"}, {PMQOS + "cpu_online_max", "3"},
+				   {std::string("/sys/power/gpufreq_max_limit"), "1"}})
+		EXPECT_EQ(node(path), value) << path;
+	EXPECT_EQ(emu.stop(), 0);
+}
+
 // A display service that never answers costs each call its bound; polling goes on meanwhile.
 TEST_F(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
 {
