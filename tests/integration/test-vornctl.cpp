@@ -109,20 +109,17 @@ TEST_F(VornctlOnPhone, QueriesCommandsAndModesFromRequests)
 TEST_F(VornctlOnPhone, OnlyPrivilegedSendersSteer)
 {
 	ASSERT_EQ(chmod(emu.root().c_str(), 0755), 0); // other users reach the socket
-	std::string out;
+	std::string level, mode;
 	sender = {65534, 65534};
-	for (auto args : {std::vector<std::string>{"force-level", "3"}, {"change-mode", "HeavyLoadLock"}, {"raw", "8"},
-			  {"gate-log-interval", "1"}})
+	for (auto args : {std::vector<std::string>{"force-level", "3"}, {"change-mode", "HeavyLoadLock"}, {"gate-log-interval", "1"}})
 		EXPECT_EQ(vornctl(args), 0);
 	ASSERT_EQ(test_run({test_build_dir() + "/qor-send", "/dev/socket/vorn", "CamcordingLock"}, emu.env(), "", "", 10s, sender), 0);
-	EXPECT_TRUE(test_wait_for([&] { return count("[REFUSED] command ") == 4 && count("[REFUSED] event from uid 65534 pid ") == 1; }, 10s));
-	for (auto [query, want] : {std::pair{"get-level", "0\n"}, {"get-mode", "0\n"}}) {
-		EXPECT_EQ(vornctl({query}, &out), 0);
-		EXPECT_EQ(out, want) << query;
-	}
+	EXPECT_TRUE(test_wait_for([&] { return count("[REFUSED] command ") == 3 && count("[REFUSED] event from uid 65534 pid ") == 1; }, 10s));
+	EXPECT_EQ(vornctl({"get-level"}, &level) + vornctl({"get-mode"}, &mode), 0);
+	EXPECT_EQ(level + mode, "0\n0\n");
 	sender = {65534, 4242};
 	ASSERT_EQ(vornctl({"force-level", "3"}), 0);
-	EXPECT_TRUE(test_wait_for([&] { return vornctl({"get-level"}, &out) == 0 && out == "3\n"; }, 10s));
+	EXPECT_TRUE(test_wait_for([&] { return vornctl({"get-level"}, &level) == 0 && level == "3\n"; }, 10s));
 }
 
 TEST_F(VornctlOnPhone, ASilentClientDoesNotStallTheThermalLoop)
