@@ -250,8 +250,7 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 	EXPECT_EQ(emu.stop(), 0);
 }
 
-// The thermal row is the thermal side's own: requests naming it on the scenario socket are refused
-// and record no pid that a termination would release.
+// Clients' requests naming the thermal row are refused and record no pid for a termination.
 TEST_F(VornOnPhone, ClientsCannotLiftTheThermalCaps)
 {
 	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
