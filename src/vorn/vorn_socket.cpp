@@ -169,6 +169,7 @@ void socket_fail(int fd, const char *message)
 	close(fd);
 }
 
+// The daemon's own user and the control group: a group name or a decimal gid, or none.
 void load_control_group(void)
 {
 	daemon_uid = geteuid();
