@@ -108,7 +108,8 @@ TEST_F(VornctlOnPhone, QueriesCommandsAndModesFromRequests)
 // daemon's user and the control group. The senders really run as another user.
 TEST_F(VornctlOnPhone, OnlyPrivilegedSendersSteer)
 {
-	ASSERT_EQ(chmod(emu.root().c_str(), 0755), 0); // other users reach the socket
+	ASSERT_TRUE(mode_becomes("0")); // the thermal socket is up
+	ASSERT_EQ(chmod(emu.root().c_str(), 0755), 0); // other users reach it
 	std::string level, mode;
 	sender = {65534, 65534};
 	for (auto args : {std::vector<std::string>{"force-level", "3"}, {"change-mode", "HeavyLoadLock"}, {"gate-log-interval", "1"}})
