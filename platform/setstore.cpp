@@ -20,13 +20,19 @@ constexpr const char SETSTORE_DIR[] = "/var/lib/setstore/";
 constexpr size_t SETSTORE_KEY_MAX = 256; // key text, terminator included
 constexpr size_t SETSTORE_VALUE_MAX = 32; // longest accepted file: "-2147483648\n" and then some
 constexpr int SETSTORE_MAX_NODES = 64;
+// One mask for every watch, as a directory may hold keys and lie on the way to a missing one:
+// completed key files, and directories created or moved in.
+constexpr uint32_t WATCH_MASK = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_ONLYDIR;
+// Directories made on the way to a missing key directory while it is being watched again.
+constexpr int REWATCH_PASSES = 8;
 
 } // namespace
 
 struct setstore_keynode {
 	char key[SETSTORE_KEY_MAX];
 	const char *name; // last component of key, the file name inotify reports
-	int wd;
+	int wd;           // watch on the key's directory, -1 while it is missing
+	int wait_wd;      // while it is missing: watch on the nearest directory above it, or -1
 	setstore_changed_cb cb;
 	void *user_data;
 };
@@ -147,6 +153,58 @@ int write_all(int fd, const char *buf, size_t len)
 	return 0;
 }
 
+// Watches the key's directory again. While it is missing, the nearest existing directory above
+// it is watched instead, and a directory created there brings the next attempt: nothing runs
+// until then. Returns true once the key's directory itself is watched.
+bool rewatch(setstore_keynode *node)
+{
+	char dir[QOR_PATH_MAX];
+	if (key_path(node->key, dir) < 0)
+		return false;
+	*strrchr(dir, '/') = '\0';
+	for (int pass = 0; pass < REWATCH_PASSES; pass++) {
+		int wd = inotify_add_watch(inotify_fd, dir, WATCH_MASK);
+		if (wd >= 0) {
+			node->wd = wd;
+			node->wait_wd = -1;
+			return true;
+		}
+		if (errno != ENOENT)
+			return false;
+		char up[QOR_PATH_MAX];
+		memcpy(up, dir, sizeof up);
+		int up_wd = -1;
+		for (char *slash; up_wd < 0 && (slash = strrchr(up, '/')) != nullptr;) {
+			slash[slash == up ? 1 : 0] = '\0';
+			up_wd = inotify_add_watch(inotify_fd, up, WATCH_MASK);
+			if ((up_wd < 0 && errno != ENOENT) || slash == up)
+				break;
+		}
+		if (up_wd < 0)
+			return false;
+		node->wait_wd = up_wd;
+		// The next directory down may have been made before that watch was in place.
+		size_t below = strlen(up) + (up[1] ? 1 : 0);
+		char *end = strchr(dir + below, '/');
+		if (end)
+			*end = '\0';
+		bool made = access(dir, F_OK) == 0;
+		if (end)
+			*end = '/';
+		if (!made)
+			return false;
+	}
+	return false;
+}
+
+// Watches a key whose directory is back and tells its watcher the value found there.
+void rewatch_and_tell(setstore_keynode *node)
+{
+	char path[QOR_PATH_MAX];
+	if (rewatch(node) && key_path(node->key, path) == 0 && access(path, F_OK) == 0)
+		node->cb(node, node->user_data);
+}
+
 // Runs the callbacks of every key whose file was completed in a watched directory.
 Eina_Bool inotify_ready(void *, Ecore_Fd_Handler *)
 {
@@ -160,18 +218,29 @@ Eina_Bool inotify_ready(void *, Ecore_Fd_Handler *)
 		for (ssize_t off = 0; off < n;) {
 			const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
 			off += static_cast<ssize_t>(sizeof *ev + ev->len);
+			int count = node_count; // a callback may register further keys; those see only later events
 			if (ev->mask & IN_IGNORED) { // directory gone: its watch number may be handed out again
-				for (int i = 0; i < node_count; i++)
-					if (nodes[i].wd == ev->wd)
-						nodes[i].wd = -1;
+				for (int i = 0; i < count; i++) {
+					if (nodes[i].wd == ev->wd || nodes[i].wait_wd == ev->wd) {
+						nodes[i].wd = nodes[i].wait_wd = -1;
+						rewatch_and_tell(&nodes[i]);
+					}
+				}
 				continue;
 			}
 			// A lost queue may have hidden any change: tell every watcher.
 			bool overflow = ev->mask & IN_Q_OVERFLOW;
+			bool new_dir = (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO));
+			for (int i = 0; i < count && (overflow || new_dir); i++) {
+				if (nodes[i].wd >= 0)
+					continue;
+				if (overflow)
+					rewatch(&nodes[i]); // its callback follows with every other
+				else if (nodes[i].wait_wd == ev->wd)
+					rewatch_and_tell(&nodes[i]);
+			}
 			if (!overflow && (ev->len == 0 || !(ev->mask & (IN_MOVED_TO | IN_CLOSE_WRITE))))
 				continue;
-			// A callback may register further keys; those see only later events.
-			int count = node_count;
 			for (int i = 0; i < count; i++) {
 				setstore_keynode *node = &nodes[i];
 				if (overflow || (node->wd == ev->wd && strcmp(node->name, ev->name) == 0))
@@ -278,7 +347,7 @@ int setstore_notify_key_changed(const char *key, setstore_changed_cb cb, void *u
 	if (r < 0)
 		return r;
 	// Same directory again: the kernel hands back the same watch number.
-	int wd = inotify_add_watch(inotify_fd, path, IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+	int wd = inotify_add_watch(inotify_fd, path, WATCH_MASK);
 	if (wd < 0)
 		return -errno;
 	setstore_keynode *node = &nodes[node_count];
@@ -286,6 +355,7 @@ int setstore_notify_key_changed(const char *key, setstore_changed_cb cb, void *u
 	const char *last = strrchr(node->key, '/');
 	node->name = last ? last + 1 : node->key;
 	node->wd = wd;
+	node->wait_wd = -1;
 	node->cb = cb;
 	node->user_data = user_data;
 	node_count++;

@@ -136,6 +136,22 @@ int write_pmqos(const char *path, int id, int value)
 	return QOR_set_id_sysfs(path, id, value);
 }
 
+// UltraPowerSaving writes the GPU ceiling itself; the remembered value follows the node, so the
+// combination of the other requests (the thermal cap among them) is written again once the rule
+// ends. With none asking for a GPU ceiling the node keeps the rule's -1. Engine lock held.
+void ultra_power_saving_rule(bool lock)
+{
+	gpu_max_freq_node_value = lock ? 256000 : -1;
+	sys_set_int(GPUFREQ_MAX_LIMIT, gpu_max_freq_node_value);
+	if (lock)
+		return;
+	for (const auto &s : scenario_list_table)
+		if (s.locked == 1 && s.gpu_max_level != NO) {
+			QOR_apply_gpufreq_value();
+			return;
+		}
+}
+
 // Forwarding connects to the thermal socket, whose reader may itself be waiting for the engine:
 // it always happens after the engine lock is released.
 void forward_unless_vorn(const char *name, const char *text)
@@ -356,14 +372,25 @@ int QOR_set_Unlock(int index)
 
 int qor_scenario_release_pid(int pid)
 {
-	engine_guard g(engine_lock);
-	for (int i = 0; i < QOR_SCENARIO_ROWS; i++) {
-		if (scenario_list_table[i].pid == pid) {
+	if (pid <= 0)
+		return -1;
+	int released = 0;
+	// The thermal row is never a client's to release.
+	for (int i = 0; i < QOR_VORN_INDEX; i++) {
+		char unlock[QOR_NAME_SIZE];
+		{
+			engine_guard g(engine_lock);
+			const qor_scenario &s = scenario_list_table[i];
+			if (s.pid != pid)
+				continue;
 			QOR_set_Unlock(i);
-			return 0;
+			QOR_FORMAT(unlock, "%sUnlock", s.name);
 		}
+		// As an unlock request would, and outside the engine lock (see forward_unless_vorn).
+		vorn_send_event(unlock);
+		released++;
 	}
-	return -1;
+	return released > 0 ? 0 : -1;
 }
 
 int QOR_split_pid(const char *request, char *work, int *pid)
@@ -410,7 +437,7 @@ int Vexel_Resource_Manager(const char *request)
 	if (type != QOR_REQUEST_NONE) {
 		engine_guard g(engine_lock);
 		if (strcmp(name, "UltraPowerSaving") == 0)
-			sys_set_int(GPUFREQ_MAX_LIMIT, type == QOR_REQUEST_LOCK ? 256000 : -1);
+			ultra_power_saving_rule(type == QOR_REQUEST_LOCK);
 		int index = QOR_get_scenario_index(name);
 		if (index >= 0) {
 			// A failed node write is the caller's to see ("VORNLock" keeps its field unapplied).

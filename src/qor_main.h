@@ -39,7 +39,8 @@ int qor_scenario_get(int index, qor_scenario *out);
 int Vexel_Resource_Manager(const char *request);
 int QOR_set_Lock(int index);
 int QOR_set_Unlock(int index);
-// Releases the first scenario whose last requester was pid; 0 when one was released, -1 otherwise.
+// Releases every scenario whose last requester was pid (never the thermal row), forwarding an
+// unlock for each; 0 when one or more were released, -1 otherwise.
 int qor_scenario_release_pid(int pid);
 
 int QOR_set_cpu_online_max(int id, int value);

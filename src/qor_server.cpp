@@ -111,6 +111,20 @@ ssize_t qor_recv_message(int fd, int listen_fd, char *buf, size_t size)
 	}
 }
 
+// "VORN" is the thermal side's own row, locked only from the thermal thread: a request whose
+// scenario name, as the lock engine reads it, is "VORN" never comes from a client.
+bool names_thermal_row(const char *request)
+{
+	char work[QOR_NAME_SIZE];
+	int pid;
+	QOR_split_pid(request, work, &pid);
+	int type = QOR_get_request_type(work);
+	if (type == QOR_REQUEST_NONE)
+		return false;
+	size_t word = type == QOR_REQUEST_LOCK ? 4 : 6; // "Lock" or "Unlock" ends the text
+	return strlen(work) == sizeof "VORN" - 1 + word && strncmp(work, "VORN", sizeof "VORN" - 1) == 0;
+}
+
 } // namespace
 
 int QOR_socket_init(void)
@@ -197,7 +211,10 @@ void *QOR_scenario_thread(void *)
 		} else {
 			if (!strstr(received, "GpuWakeup"))
 				QOR_LOG("[RECEIVE]%s", received);
-			if (qor_build_request(received, cut1, cut2, request) == 0)
+			bool built = qor_build_request(received, cut1, cut2, request) == 0;
+			if (built && names_thermal_row(request))
+				QOR_LOG("[REFUSED] %s: the VORN row belongs to thermal control", request);
+			else if (built)
 				Vexel_Resource_Manager(request);
 		}
 		close(fd);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <poll.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -38,6 +39,14 @@ constexpr int VORN_DEFERRED_MAX = 16;
 sockaddr_un vorn_addr;
 int vorn_sock_fd = -1;
 Ecore_Fd_Handler *vorn_sock_handler;
+
+// Senders that may change thermal state besides root and the daemon's own user: the members of
+// one group named (or numbered) by this variable, read at socket set-up.
+constexpr char VORN_CONTROL_GROUP_ENV[] = "VORN_CONTROL_GROUP";
+constexpr int VORN_PEER_GROUPS_MAX = 64; // supplementary groups of a sender looked at
+uid_t daemon_uid;
+gid_t control_gid;
+bool control_group_set;
 
 char deferred[VORN_DEFERRED_MAX][VORN_RECV_SIZE];
 int deferred_count;
@@ -160,6 +169,75 @@ void socket_fail(int fd, const char *message)
 	close(fd);
 }
 
+// The daemon's own user and the control group: a group name or a decimal gid, or none.
+void load_control_group(void)
+{
+	daemon_uid = geteuid();
+	control_group_set = false;
+	const char *name = getenv(VORN_CONTROL_GROUP_ENV);
+	if (!name || !*name)
+		return;
+	int gid;
+	if (strspn(name, "0123456789") == strlen(name) && vorn_parse_int_arg(name, &gid) == 0) {
+		control_gid = static_cast<gid_t>(gid);
+		control_group_set = true;
+	} else {
+		group entry, *found = nullptr;
+		char text[4096];
+		if (getgrnam_r(name, &entry, text, sizeof text, &found) == 0 && found) {
+			control_gid = found->gr_gid;
+			control_group_set = true;
+		}
+	}
+	if (control_group_set)
+		VORN_LOGI("Control group: %u", static_cast<unsigned>(control_gid));
+	else
+		VORN_LOGE("Unknown group in %s: %s", VORN_CONTROL_GROUP_ENV, name);
+}
+
+// Whether the process that connected conn may change thermal state: root, the daemon's own user
+// or a member of the control group (primary or supplementary). cred gets the sender's
+// credentials as they were at connect time (uid -1 when unknown).
+bool sender_may_steer(int conn, ucred *cred)
+{
+	socklen_t len = sizeof *cred;
+	if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, cred, &len) != 0) {
+		*cred = {0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+		return false;
+	}
+	if (cred->uid == 0 || cred->uid == daemon_uid)
+		return true;
+	if (!control_group_set)
+		return false;
+	if (cred->gid == control_gid)
+		return true;
+	gid_t groups[VORN_PEER_GROUPS_MAX];
+	len = sizeof groups;
+	if (getsockopt(conn, SOL_SOCKET, SO_PEERGROUPS, groups, &len) != 0)
+		return false;
+	for (size_t i = 0; i < len / sizeof *groups; i++)
+		if (groups[i] == control_gid)
+			return true;
+	return false;
+}
+
+// Queries (commands 0 to 3) are open to every sender; events and the other commands change state.
+bool refused(const char (&buf)[VORN_RECV_SIZE], bool may_steer, const ucred &cred)
+{
+	int command = -1;
+	const char *arg;
+	int control = vorn_parse_control(buf, sizeof buf, &command, &arg);
+	if (may_steer || (control > 0 && command >= VORN_CMD_GET_TEMP && command <= VORN_CMD_GET_MODE))
+		return false;
+	if (control > 0)
+		VORN_LOGE("[REFUSED] command %d from uid %u pid %d: not allowed to steer thermal control", command,
+			  static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+	else
+		VORN_LOGE("[REFUSED] event from uid %u pid %d: not allowed to steer thermal control",
+			  static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+	return true;
+}
+
 Eina_Bool vorn_socket_ready(void *data, Ecore_Fd_Handler *handler)
 {
 	return vorn_socket_recv_cb(data, handler) ? ECORE_CALLBACK_RENEW : ECORE_CALLBACK_CANCEL;
@@ -171,6 +249,7 @@ int vorn_socket_init(void)
 {
 	VORN_LOGI("+++");
 	vorn_socket_stop();
+	load_control_group();
 	memset(&vorn_addr, 0, sizeof vorn_addr);
 	vorn_addr.sun_family = AF_UNIX;
 	bool path_fits = qor_path(VORN_SOCKET_PATH, vorn_addr.sun_path) == 0;
@@ -240,6 +319,8 @@ int vorn_socket_recv_cb(void *, Ecore_Fd_Handler *handler)
 		VORN_LOGE("Failed to accept socket");
 		return 1;
 	}
+	ucred cred;
+	bool may_steer = sender_may_steer(conn, &cred);
 	// Closed before the message is handled, so a sender never waits for the thermal work.
 	ssize_t n = recv_bounded(conn, fd, buf, sizeof buf);
 	close(conn);
@@ -248,6 +329,8 @@ int vorn_socket_recv_cb(void *, Ecore_Fd_Handler *handler)
 		return 1;
 	}
 	buf[sizeof buf - 1] = '\0';
+	if (refused(buf, may_steer, cred))
+		return 1;
 	if (vorn_handle_message(buf) != 0)
 		VORN_LOGE("Failed to handle event");
 	return 1;

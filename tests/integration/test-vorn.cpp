@@ -256,6 +256,24 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 	EXPECT_EQ(emu.stop(), 0);
 }
 
+// Clients' requests naming the thermal row are refused and record no pid for a termination.
+TEST_F(VornOnPhone, ClientsCannotLiftTheThermalCaps)
+{
+	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
+	ASSERT_TRUE(booted() && test_write_file(ap, "69") && state_becomes("0/2/1/"));
+	for (const char *text : {"VORN[START][PID]4321", "VORNUnlock[PID]4321"})
+		ASSERT_TRUE(test_send_unix(root + "/dev/socket/scenario_info", text));
+	for (const char *text : {"appinfo_terminated:[PID]4321", "appinfo_resume:[PID]0"}) // the second logs "[FAIL]"
+		ASSERT_TRUE(test_send_unix(root + "/dev/socket/app_info", text));
+	EXPECT_TRUE(test_wait_for([&] {
+		std::string log = emu.jotlog();
+		return test_count(log, "> [REFUSED] VORN") == 2 && test_count(log, "QOR_get_pid_from_str") == 1;
+	}, 10s));
+	EXPECT_EQ(std::tuple(node(PMQOS + "cpufreq_max"), node(PMQOS + "cpu_online_max"), node("/sys/power/gpufreq_max_limit")),
+		  (std::tuple<std::string, std::string, std::string>{"1400000", "3", "1"}));
+	EXPECT_EQ(emu.stop(), 0);
+}
+
 // A display service that never answers costs each call its bound; polling goes on meanwhile, and
 // the fields are tried again while the temperature holds, at a growing interval, logged once.
 TEST_F(VornOnPhone, HungDisplayServiceDoesNotStopPolling)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -16,7 +17,7 @@ protected:
 	{
 		// A queue of this test's own, so phones side by side do not share replies.
 		key = 0x7d000000 | (getpid() & 0xffffff);
-		ASSERT_TRUE(emu.start(0.01, {"VORN_MSGQ_KEY=" + std::to_string(key)}));
+		ASSERT_TRUE(emu.start(0.01, {"VORN_MSGQ_KEY=" + std::to_string(key), "VORN_CONTROL_GROUP=4242"}));
 	}
 	void TearDown() override
 	{
@@ -33,7 +34,7 @@ protected:
 		if (env.empty())
 			env = emu.env();
 		const std::string o = emu.root() + "/vornctl.out", e = emu.root() + "/vornctl.err";
-		int status = test_run(argv, env, o, e, 20s);
+		int status = test_run(argv, env, o, e, 20s, sender);
 		if (out)
 			*out = test_read_file(o);
 		if (err)
@@ -51,6 +52,7 @@ protected:
 	int count(const std::string &needle) { return test_count(emu.journal() + emu.jotlog(), needle); }
 	test_emu emu;
 	int key;
+	std::optional<std::pair<uid_t, gid_t>> sender; // vornctl's user and group; unset: the test's
 };
 
 TEST_F(VornctlOnPhone, QueriesCommandsAndModesFromRequests)
@@ -100,6 +102,25 @@ TEST_F(VornctlOnPhone, QueriesCommandsAndModesFromRequests)
 	EXPECT_NE(err.find("cannot connect"), std::string::npos) << err;
 	EXPECT_EQ(vornctl({"--help"}, &out), 0);
 	EXPECT_EQ(out.rfind("usage: vornctl", 0), 0u);
+}
+
+// Queries are open to every user; events and the commands that change state only to root, the
+// daemon's user and the control group. The senders really run as another user.
+TEST_F(VornctlOnPhone, OnlyPrivilegedSendersSteer)
+{
+	ASSERT_TRUE(mode_becomes("0")); // the thermal socket is up
+	ASSERT_EQ(chmod(emu.root().c_str(), 0755), 0); // other users reach it
+	std::string level, mode;
+	sender = {65534, 65534};
+	for (auto args : {std::vector<std::string>{"force-level", "3"}, {"change-mode", "HeavyLoadLock"}, {"gate-log-interval", "1"}})
+		EXPECT_EQ(vornctl(args), 0);
+	ASSERT_EQ(test_run({test_build_dir() + "/qor-send", "/dev/socket/vorn", "CamcordingLock"}, emu.env(), "", "", 10s, sender), 0);
+	EXPECT_TRUE(test_wait_for([&] { return count("[REFUSED] command ") == 3 && count("[REFUSED] event from uid 65534 pid ") == 1; }, 10s));
+	EXPECT_EQ(vornctl({"get-level"}, &level) + vornctl({"get-mode"}, &mode), 0);
+	EXPECT_EQ(level + mode, "0\n0\n");
+	sender = {65534, 4242};
+	ASSERT_EQ(vornctl({"force-level", "3"}), 0);
+	EXPECT_TRUE(test_wait_for([&] { return vornctl({"get-level"}, &level) == 0 && level == "3\n"; }, 10s));
 }
 
 TEST_F(VornctlOnPhone, ASilentClientDoesNotStallTheThermalLoop)

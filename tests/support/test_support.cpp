@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
@@ -53,6 +54,9 @@ bool test_process::start(const std::vector<std::string> &argv, const std::vector
 		for (auto [file, to] : {std::pair{&stdout_file, STDOUT_FILENO}, {&stderr_file, STDERR_FILENO}})
 			if (int fd = file->empty() ? -1 : open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); fd >= 0)
 				dup2(fd, to);
+		if (run_as && (setgroups(0, nullptr) != 0 || setresgid(run_as->second, run_as->second, run_as->second) != 0 ||
+			       setresuid(run_as->first, run_as->first, run_as->first) != 0))
+			_exit(126);
 		execvp(args[0], args.data());
 		_exit(127);
 	}
@@ -97,9 +101,11 @@ test_process::~test_process()
 }
 
 int test_run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &stdout_file,
-	     const std::string &stderr_file, std::chrono::milliseconds timeout)
+	     const std::string &stderr_file, std::chrono::milliseconds timeout,
+	     std::optional<std::pair<uid_t, gid_t>> run_as)
 {
 	test_process p;
+	p.run_as = run_as;
 	int status = -1;
 	if (!p.start(argv, env, stdout_file, stderr_file) || !p.wait_exit(timeout, &status))
 		return -1;

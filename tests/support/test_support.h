@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,6 +24,8 @@ struct test_process {
 	// stdout_file/stderr_file: "" keeps the test's own streams.
 	bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
 		   const std::string &stdout_file = "", const std::string &stderr_file = "");
+	// When set before start, the child runs as this uid and gid (no supplementary groups).
+	std::optional<std::pair<uid_t, gid_t>> run_as;
 	// Waits for the exit, at most timeout; returns true with the wait status once exited.
 	bool wait_exit(std::chrono::milliseconds timeout, int *status);
 	bool running();
@@ -34,10 +37,11 @@ struct test_process {
 };
 
 // Runs argv to its end (at most timeout; then it is stopped): its exit status, or -1 when it could
-// not start, did not end in time or was killed by a signal. Streams as for test_process::start.
+// not start, did not end in time or was killed by a signal. Streams and run_as as for test_process.
 int test_run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
 	     const std::string &stdout_file = "", const std::string &stderr_file = "",
-	     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+	     std::chrono::milliseconds timeout = std::chrono::seconds(10),
+	     std::optional<std::pair<uid_t, gid_t>> run_as = {});
 
 // Polls cond every 10 ms until it holds or the deadline passes.
 bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout);

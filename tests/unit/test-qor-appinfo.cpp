@@ -96,22 +96,23 @@ TEST_F(AppTracking, AListedAppWithoutAnEventPrefixForwardsAnEmptyText)
 	EXPECT_EQ(fake_jotlog_count("appinfo_for_vorn = \n"), 1);
 }
 
-TEST_F(AppTracking, TerminationReleasesTheScenarioLockOfThatPid)
+TEST_F(AppTracking, TerminationReleasesEveryScenarioLockOfThatPid)
 {
 	Vexel_Resource_Manager("AppLaunchLock[PID]999");
-	Vexel_Resource_Manager("HomeScreenLock[PID]999");
+	Vexel_Resource_Manager("HomeScreenLock[PID]5");
+	Vexel_Resource_Manager("EmailScrollLock[PID]999");
 	root.forwarded();
 	root.clear_nodes();
-	// 999 is no listed application: the event itself is dropped, the lock is still released.
+	// 999 is no listed application: the event itself is dropped, the locks are still released,
+	// each as an unlock request would.
 	EXPECT_EQ(QOR_appinfo_Manager("appinfo_terminated:[PID]999"), -1);
-	qor_scenario s{};
-	qor_scenario_get(QOR_get_scenario_index("AppLaunch"), &s);
-	EXPECT_EQ(s.locked, 0);
-	EXPECT_EQ(test_read_file(root.pmqos("cpufreq_min")), "-1 id2");
-	// At most one scenario per event, the first by index.
-	qor_scenario_get(QOR_get_scenario_index("HomeScreen"), &s);
-	EXPECT_EQ(s.locked, 1);
-	EXPECT_TRUE(root.forwarded().empty());
+	for (auto [name, locked] : {std::pair{"AppLaunch", 0}, {"HomeScreen", 1}, {"EmailScroll", 0}}) {
+		qor_scenario s{};
+		qor_scenario_get(QOR_get_scenario_index(name), &s);
+		EXPECT_EQ(s.locked, locked) << name;
+	}
+	EXPECT_EQ(test_read_file(root.pmqos("cpufreq_min")), "-1 id16"); // EmailScroll's, after AppLaunch's
+	EXPECT_EQ(root.forwarded(), (std::vector<std::string>{"AppLaunchUnlock", "EmailScrollUnlock"}));
 }
 
 } // namespace

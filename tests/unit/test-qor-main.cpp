@@ -138,13 +138,17 @@ TEST_F(LockEngine, VornRequestsApplyUnderTheirOwnIdentityAndAreNeverForwarded)
 	EXPECT_TRUE(root.forwarded().empty());
 }
 
-TEST_F(LockEngine, UltraPowerSavingCapsTheGpuBeforeTheLookup)
+TEST_F(LockEngine, UltraPowerSavingCapsTheGpuBeforeTheLookupThenGivesItBack)
 {
+	QOR_set_scenario_value("VORN", 7, 1); // a thermal GPU cap
+	Vexel_Resource_Manager("VORNLock");
+	fake_jotlog_clear();
 	Vexel_Resource_Manager("UltraPowerSavingLock");
 	EXPECT_EQ(node_writes(root.dir.path), (std::vector<std::string>{"gpufreq_max_limit 256000", "cpufreq_max 1000000 id6"}));
 	fake_jotlog_clear();
 	Vexel_Resource_Manager("UltraPowerSavingUnlock");
-	EXPECT_EQ(node_writes(root.dir.path), (std::vector<std::string>{"gpufreq_max_limit -1", "cpufreq_max -1 id6"}));
+	EXPECT_EQ(node_writes(root.dir.path),
+		  (std::vector<std::string>{"gpufreq_max_limit -1", "gpufreq_max_limit 1", "cpufreq_max -1 id6"}));
 }
 
 TEST_F(LockEngine, GpuLevelsCombineAcrossLockedRowsAndWriteOnlyChanges)

@@ -149,6 +149,21 @@ TEST_F(Setstore, EveryWatcherGetsOneCallPerChangeOfItsOwnKeyOnTheLoop)
 	EXPECT_TRUE(test_loop_until([] { return w[2].calls == 2; }));
 }
 
+// A key's removed directory (or one above it) made again brings the watch and a call back.
+TEST_F(Setstore, AWatchComesBackWithItsDirectory)
+{
+	static seen w;
+	ASSERT_EQ(setstore_notify_key_changed("memory/pm/state", record, &w), 0);
+	for (const char *gone : {"memory/pm", "memory", "memory/pm"}) {
+		int calls = w.calls;
+		std::filesystem::remove_all(file(gone));
+		test_loop_until([] { return false; }, 100ms);
+		EXPECT_EQ(w.calls, calls) << gone;
+		ASSERT_EQ(setstore_set_int("memory/pm/state", 3), 0);
+		EXPECT_TRUE(test_loop_until([&] { return w.calls > calls; })) << gone;
+	}
+}
+
 // The command-line tool, run as a separate program on the same root.
 TEST_F(Setstore, CliExitCodesTellSuccessFailureAndMisuse)
 {
