@@ -165,6 +165,7 @@ void vorn_do_mitigation(int mode, int level)
 		else if (value != was && info->limit_setters && info->limit_setters[i] && info->limit_setters[i](value) == 0)
 			was = value;
 	}
+	vorn_status_nodes_stale(); // the caps change under the status line's reads
 	Vexel_Resource_Manager("VORNLock");
 }
 

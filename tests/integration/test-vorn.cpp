@@ -79,6 +79,9 @@ TEST_F(VornOnPhone, OneBootingPeriodThenTheStatusCycle)
 		EXPECT_EQ(count(once), 1) << once;
 	// The first cycle's mitigation runs before the service is set up; its display call still goes out.
 	EXPECT_NE(emu.journal().find(" dbus SetAutoToneForce 0\n"), std::string::npos);
+	// At rest: main, the three threads and one node reader, each by its name.
+	EXPECT_EQ(test_thread_names(std::to_string(emu.pid("qor-server"))),
+		  (std::vector<std::string>{"qor-appinfo", "qor-scenario", "qor-server", "vorn", "vorn-reader"}));
 	EXPECT_EQ(emu.stop(), 0);
 }
 
