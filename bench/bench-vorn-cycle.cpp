@@ -1,6 +1,6 @@
-// Thermal polling cycles on a tmpfs root with the example tuning: steady cycles, cycles whose
-// level changes (with the mitigation pass and its node writes), and the time from a level change
-// to the return of the mitigation pass. Prints figures only.
+// Thermal polling ticks (the cycle and its status line) on a tmpfs root with the example tuning:
+// steady ticks, ticks whose level changes (with the mitigation pass and its node writes), and the
+// time from a level change to the return of the mitigation pass. Prints figures only.
 #include "fake_vorn_dbus.h"
 #include "qor_main.h"
 #include "vorn_core.h"
@@ -51,11 +51,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	info->enabled = 1;
-	vorn_thermal_monitor(); // first cycle: level 0
+	vorn_thermal_monitor_cb(nullptr); // first cycle: level 0
 
 	auto t0 = clk::now();
 	for (int i = 0; i < cycles; i++) {
-		vorn_thermal_monitor();
+		vorn_thermal_monitor_cb(nullptr);
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
 	t0 = clk::now();
 	for (int i = 0; i < cycles; i++) {
 		set_ap(i % 2 ? 40 : 72); // level 2 and back: a mitigation pass every cycle
-		vorn_thermal_monitor();
+		vorn_thermal_monitor_cb(nullptr);
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
 		fake_vorn_dbus_reset();
 	}
 	printf("bench-vorn-cycle: %d cycles each on %s\n", cycles, root.c_str());
-	printf("  steady cycle (sensors, cooldown, no level change):         %8.1f us/cycle\n", steady);
+	printf("  steady cycle (sensors, cooldown, status line):             %8.1f us/cycle\n", steady);
 	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle\n", changing);
 	printf("  level change to the last node write:                      %8.1f us\n", to_nodes / cycles);
 	fs::remove_all(root);
