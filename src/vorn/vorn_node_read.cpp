@@ -48,6 +48,14 @@ shared &state()
 vorn_node_read *also_nodes; // thermal thread only
 int also_count;
 
+// Wakes the other side after letting go of the lock, so that it does not wake only to wait for it.
+void notify_unlocked(std::unique_lock<std::mutex> &lock, std::condition_variable &cv)
+{
+	lock.unlock();
+	cv.notify_one();
+	lock.lock();
+}
+
 void serve(shared &s, int me)
 {
 	pthread_setname_np(pthread_self(), "vorn-reader");
@@ -77,7 +85,7 @@ void serve(shared &s, int me)
 		}
 		node->value = value, node->result = result, s.current = -1;
 		if (++s.finished == s.count)
-			s.done.notify_one();
+			notify_unlocked(lock, s.done);
 	}
 }
 
@@ -135,7 +143,7 @@ void read_part(shared &s, vorn_node_read **nodes, int count)
 		return;
 	s.batch = nodes, s.count = n, s.next = 0, s.finished = 0, s.current = -1, s.since = clk::now();
 	if (reader_ready(s))
-		s.work.notify_one();
+		notify_unlocked(lock, s.work);
 	else
 		give_up_rest(s);
 	while (s.finished < s.count) {
