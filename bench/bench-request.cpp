@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -158,8 +160,22 @@ int main(int argc, char **argv)
 		close(open((root + "/sys/devices/system/cpu/cpufreq/pmqos/" + n).c_str(), O_CREAT | O_WRONLY, 0644));
 
 	std::atomic<bool> stop{false};
+	// The floor runs in a process of its own, as the daemon does: a switch to it costs the same.
+	const std::string floor_path = root + "/dev/socket/floor", floor_events = root + "/dev/socket/floor-vorn";
+	int floor_fd = listen_at(floor_path), floor_events_fd = listen_at(floor_events);
+	pid_t floor_pid = fork(); // before any thread is started
+	if (floor_pid == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGTERM); // also when the benchmark gives up early
+		if (getppid() == 1)
+			_exit(0);
+		int floor_log = open_log("floor.log");
+		std::thread floor_reader(vorn_reader, floor_events_fd, &stop, floor_log);
+		bare_server(floor_fd, &stop, floor_log, &floor_events); // until killed
+		_exit(0);
+	}
+	close(floor_fd), close(floor_events_fd);
 	int vorn_fd = listen_at(root + "/dev/socket/vorn");
-	int events_log = open_log("events.log"), floor_log = open_log("floor.log");
+	int events_log = open_log("events.log");
 	std::thread reader(vorn_reader, vorn_fd, &stop, events_log);
 
 	std::string scenario = root + "/dev/socket/scenario_info";
@@ -172,10 +188,6 @@ int main(int argc, char **argv)
 
 	int bare_fd = listen_at(root + "/dev/socket/bare");
 	std::thread bare(bare_server, bare_fd, &stop, -1, nullptr);
-	const std::string floor_path = root + "/dev/socket/floor", floor_events = root + "/dev/socket/floor-vorn";
-	int floor_fd = listen_at(floor_path), floor_events_fd = listen_at(floor_events);
-	std::thread floor_loop(bare_server, floor_fd, &stop, floor_log, &floor_events);
-	std::thread floor_reader(vorn_reader, floor_events_fd, &stop, floor_log);
 
 	// Warm both paths, then measure them in alternating rounds: load from other processes that
 	// comes and goes then weighs on both alike instead of on whichever path ran at that time.
@@ -214,12 +226,10 @@ int main(int argc, char **argv)
 	       floor_ratios.front(), floor_ratios[rounds / 2], floor_ratios.back());
 
 	stop = true;
-	bench_request(bare_path, ""); // wake the bare loops
-	bench_request(floor_path, "");
+	bench_request(bare_path, ""); // wake the bare loop
 	bare.join();
-	floor_loop.join();
 	reader.join();
-	floor_reader.join();
+	bench_stop_daemon(floor_pid);
 	bench_stop_daemon(daemon);
 	std::filesystem::remove_all(root);
 	return 0;
