@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <time.h>
+#include <utility>
 
 using clk = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -26,10 +28,24 @@ void set_ap(int t)
 	bench_put(root, "/sys/class/xun/temperature/ap_therm", "temp: " + std::to_string(t) + "\n");
 }
 
-double us_since(clk::time_point t0, int n)
+// CPU time of all threads, in microseconds: on a loaded machine it tells the cost of a cycle from
+// the time spent waiting for a processor.
+double cpu_us()
 {
-	return std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
+	timespec t;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+	return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
+
+struct span {
+	clk::time_point wall = clk::now();
+	double cpu = cpu_us();
+	// Wall and CPU microseconds per cycle since the start.
+	std::pair<double, double> per(int n) const
+	{
+		return {std::chrono::duration<double, std::micro>(clk::now() - wall).count() / n, (cpu_us() - cpu) / n};
+	}
+};
 
 } // namespace
 
@@ -53,16 +69,16 @@ int main(int argc, char **argv)
 	info->enabled = 1;
 	vorn_thermal_monitor_cb(nullptr); // first cycle: level 0
 
-	auto t0 = clk::now();
+	span t0;
 	for (int i = 0; i < cycles; i++) {
 		vorn_thermal_monitor_cb(nullptr);
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
-	double steady = us_since(t0, cycles);
+	auto steady = t0.per(cycles);
 
-	t0 = clk::now();
+	t0 = span();
 	for (int i = 0; i < cycles; i++) {
 		set_ap(i % 2 ? 40 : 72); // level 2 and back: a mitigation pass every cycle
 		vorn_thermal_monitor_cb(nullptr);
@@ -70,7 +86,7 @@ int main(int argc, char **argv)
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
-	double changing = us_since(t0, cycles);
+	auto changing = t0.per(cycles);
 
 	// Level change to the end of the mitigation pass (the last node write is inside it).
 	vorn_sensor *ap = vorn_sensor_at(0);
@@ -85,8 +101,10 @@ int main(int argc, char **argv)
 		fake_vorn_dbus_reset();
 	}
 	printf("bench-vorn-cycle: %d cycles each on %s\n", cycles, root.c_str());
-	printf("  steady cycle (sensors, cooldown, status line):             %8.1f us/cycle\n", steady);
-	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle\n", changing);
+	printf("  steady cycle (sensors, cooldown, status line):             %8.1f us/cycle (cpu %.1f us)\n", steady.first,
+	       steady.second);
+	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle (cpu %.1f us)\n",
+	       changing.first, changing.second);
 	printf("  level change to the last node write:                      %8.1f us\n", to_nodes / cycles);
 	fs::remove_all(root);
 	return 0;
