@@ -38,6 +38,7 @@ void reset_status_nodes(void)
 	for (vorn_node_read &n : status_nodes)
 		n.value = -1, n.result = NOT_READ;
 }
+
 Ecore_Timer *logger_timer;
 
 int sensor_temp(int index)
