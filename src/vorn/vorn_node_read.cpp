@@ -22,18 +22,18 @@ constexpr int BATCH_MAX = 32;  // nodes handed over at once; a longer batch goes
 constexpr int PATH_SIZE = 256; // a longer path is not read (-22)
 
 struct reader {
-	bool alive;     // the slot has a thread
-	bool reading;   // inside a node's read
-	bool abandoned; // the loop gave up waiting for that read
-	char path[PATH_SIZE];
+	bool alive = false;     // the slot has a thread
+	bool reading = false;   // inside a node's read
+	bool abandoned = false; // the loop gave up waiting for that read
+	char path[PATH_SIZE] = {};
 };
 
 struct shared {
 	std::mutex m;
 	std::condition_variable work, done;
 	reader readers[READERS];
-	vorn_node_read **batch;
-	int count, next, finished;
+	vorn_node_read **batch = nullptr;
+	int count = 0, next = 0, finished = 0;
 	int current = -1, current_reader = -1; // node being read, and by whom
 	clk::time_point since;                 // the current node's start, or when the next was offered
 };
@@ -41,7 +41,7 @@ struct shared {
 // Never destroyed: a reader stuck in a driver may outlive everything else.
 shared &state()
 {
-	static shared *s = new shared;
+	static shared *s = new shared();
 	return *s;
 }
 
