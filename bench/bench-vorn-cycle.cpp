@@ -1,6 +1,7 @@
 // Thermal polling ticks (the cycle and its status line) on a tmpfs root with the example tuning:
-// steady ticks, ticks whose level changes (with the mitigation pass and its node writes), and the
-// time from a level change to the return of the mitigation pass. Prints figures only.
+// the floor of a steady tick (its file system calls alone), steady ticks, ticks whose level
+// changes (with the mitigation pass and its node writes), and the time from a level change to the
+// return of the mitigation pass. Prints figures only.
 #include "fake_vorn_dbus.h"
 #include "qor_main.h"
 #include "vorn_core.h"
@@ -10,11 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 using clk = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -46,6 +50,33 @@ struct span {
 		return {std::chrono::duration<double, std::micro>(clk::now() - wall).count() / n, (cpu_us() - cpu) / n};
 	}
 };
+
+// The floor of a steady tick: the system calls it cannot do without (each node read and the
+// status line's write: open, one read or write, close), on this thread and nothing else.
+std::pair<double, double> floor_per_tick(int cycles)
+{
+	std::vector<std::string> nodes;
+	for (int i = 0; vorn_sensor *s = vorn_sensor_at(i); i++)
+		nodes.push_back(root + s->path);
+	for (const char *p : {"/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max",
+			      "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "/sys/class/power_supply/battery/capacity"})
+		nodes.push_back(root + p);
+	const std::string kmsg = root + "/dev/kmsg";
+	const char line[] = "[thermal] [17] [0/0/1/Release] 40/35/38/45000 [-1 -1 -1 -1 -1 -1 -1 ] [-1/1400000/80/0]\n";
+	char buf[256];
+	span t0;
+	for (int i = 0; i < cycles; i++) {
+		for (const std::string &node : nodes) {
+			int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd >= 0 && read(fd, buf, sizeof buf - 1) >= 0)
+				close(fd);
+		}
+		int fd = open(kmsg.c_str(), O_WRONLY | O_CLOEXEC);
+		if (fd >= 0 && write(fd, line, sizeof line - 1) >= 0)
+			close(fd);
+	}
+	return t0.per(cycles);
+}
 
 } // namespace
 
@@ -100,12 +131,16 @@ int main(int argc, char **argv)
 		to_nodes += std::chrono::duration<double, std::micro>(clk::now() - t).count();
 		fake_vorn_dbus_reset();
 	}
+	auto floor = floor_per_tick(cycles);
 	printf("bench-vorn-cycle: %d cycles each on %s\n", cycles, root.c_str());
+	printf("  floor: a steady cycle's node reads and status-line write:  %8.1f us/cycle (cpu %.1f us)\n",
+	       floor.first, floor.second);
 	printf("  steady cycle (sensors, cooldown, status line):             %8.1f us/cycle (cpu %.1f us)\n", steady.first,
 	       steady.second);
 	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle (cpu %.1f us)\n",
 	       changing.first, changing.second);
 	printf("  level change to the last node write:                      %8.1f us\n", to_nodes / cycles);
+	printf("ratio floor / steady cycle, cpu time: %.2f\n", floor.second / steady.second);
 	fs::remove_all(root);
 	return 0;
 }
