@@ -1,6 +1,7 @@
-// Thermal polling cycles on a tmpfs root with the example tuning: steady cycles, cycles whose
-// level changes (with the mitigation pass and its node writes), and the time from a level change
-// to the return of the mitigation pass. Prints figures only.
+// Thermal polling ticks (the cycle and its status line) on a tmpfs root with the example tuning:
+// the floor of a steady tick (its file system calls alone), steady ticks, ticks whose level
+// changes (with the mitigation pass and its node writes), and the time from a level change to the
+// return of the mitigation pass. Prints figures only.
 #include "fake_vorn_dbus.h"
 #include "qor_main.h"
 #include "vorn_core.h"
@@ -10,9 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <time.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using clk = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -26,9 +32,50 @@ void set_ap(int t)
 	bench_put(root, "/sys/class/xun/temperature/ap_therm", "temp: " + std::to_string(t) + "\n");
 }
 
-double us_since(clk::time_point t0, int n)
+// CPU time of all threads, in microseconds: on a loaded machine it tells the cost of a cycle from
+// the time spent waiting for a processor.
+double cpu_us()
 {
-	return std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
+	timespec t;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+	return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+struct span {
+	clk::time_point wall = clk::now();
+	double cpu = cpu_us();
+	// Wall and CPU microseconds per cycle since the start.
+	std::pair<double, double> per(int n) const
+	{
+		return {std::chrono::duration<double, std::micro>(clk::now() - wall).count() / n, (cpu_us() - cpu) / n};
+	}
+};
+
+// The floor of a steady tick: the system calls it cannot do without (each node read and the
+// status line's write: open, one read or write, close), on this thread and nothing else.
+std::pair<double, double> floor_per_tick(int cycles)
+{
+	std::vector<std::string> nodes;
+	for (int i = 0; vorn_sensor *s = vorn_sensor_at(i); i++)
+		nodes.push_back(root + s->path);
+	for (const char *p : {"/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max",
+			      "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "/sys/class/power_supply/battery/capacity"})
+		nodes.push_back(root + p);
+	const std::string kmsg = root + "/dev/kmsg";
+	const char line[] = "[thermal] [17] [0/0/1/Release] 40/35/38/45000 [-1 -1 -1 -1 -1 -1 -1 ] [-1/1400000/80/0]\n";
+	char buf[256];
+	span t0;
+	for (int i = 0; i < cycles; i++) {
+		for (const std::string &node : nodes) {
+			int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd >= 0 && read(fd, buf, sizeof buf - 1) >= 0)
+				close(fd);
+		}
+		int fd = open(kmsg.c_str(), O_WRONLY | O_CLOEXEC);
+		if (fd >= 0 && write(fd, line, sizeof line - 1) >= 0)
+			close(fd);
+	}
+	return t0.per(cycles);
 }
 
 } // namespace
@@ -51,26 +98,26 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	info->enabled = 1;
-	vorn_thermal_monitor(); // first cycle: level 0
+	vorn_thermal_monitor_cb(nullptr); // first cycle: level 0
 
-	auto t0 = clk::now();
+	span t0;
 	for (int i = 0; i < cycles; i++) {
-		vorn_thermal_monitor();
+		vorn_thermal_monitor_cb(nullptr);
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
-	double steady = us_since(t0, cycles);
+	auto steady = t0.per(cycles);
 
-	t0 = clk::now();
+	t0 = span();
 	for (int i = 0; i < cycles; i++) {
 		set_ap(i % 2 ? 40 : 72); // level 2 and back: a mitigation pass every cycle
-		vorn_thermal_monitor();
+		vorn_thermal_monitor_cb(nullptr);
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
-	double changing = us_since(t0, cycles);
+	auto changing = t0.per(cycles);
 
 	// Level change to the end of the mitigation pass (the last node write is inside it).
 	vorn_sensor *ap = vorn_sensor_at(0);
@@ -84,10 +131,16 @@ int main(int argc, char **argv)
 		to_nodes += std::chrono::duration<double, std::micro>(clk::now() - t).count();
 		fake_vorn_dbus_reset();
 	}
+	auto floor = floor_per_tick(cycles);
 	printf("bench-vorn-cycle: %d cycles each on %s\n", cycles, root.c_str());
-	printf("  steady cycle (sensors, cooldown, no level change):         %8.1f us/cycle\n", steady);
-	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle\n", changing);
+	printf("  floor: a steady cycle's node reads and status-line write:  %8.1f us/cycle (cpu %.1f us)\n",
+	       floor.first, floor.second);
+	printf("  steady cycle (sensors, cooldown, status line):             %8.1f us/cycle (cpu %.1f us)\n", steady.first,
+	       steady.second);
+	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle (cpu %.1f us)\n",
+	       changing.first, changing.second);
 	printf("  level change to the last node write:                      %8.1f us\n", to_nodes / cycles);
+	printf("ratio floor / steady cycle, cpu time: %.2f\n", floor.second / steady.second);
 	fs::remove_all(root);
 	return 0;
 }

@@ -39,14 +39,17 @@ int main(int, char **)
 	ret = pthread_create(&scenario_thread, nullptr, QOR_scenario_thread, nullptr);
 	if (ret != 0)
 		goto fail;
+	pthread_setname_np(scenario_thread, "qor-scenario"); // as ps -T, top -H and debuggers show it
 	running_step = 4;
 	ret = pthread_create(&app_info_thread, nullptr, QOR_app_info_thread, nullptr);
 	if (ret != 0)
 		goto fail;
+	pthread_setname_np(app_info_thread, "qor-appinfo");
 	running_step = 6;
 	ret = pthread_create(&vorn_thread, nullptr, vorn_main, nullptr);
 	if (ret != 0)
 		goto fail;
+	pthread_setname_np(vorn_thread, "vorn");
 
 	pthread_join(vorn_thread, nullptr);
 	// Without the thermal loop nobody handles them: the default action ends the process again.

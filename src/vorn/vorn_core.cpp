@@ -208,6 +208,7 @@ int vorn_thermal_mornitor_init(void)
 
 int vorn_thermal_monitor_cb(void *)
 {
+	vorn_status_nodes_with_sensors();
 	vorn_thermal_monitor();
 	vorn_print_status_log();
 	return 1;

@@ -83,6 +83,10 @@ int vorn_handle_setstore_event(int event, int value);
 
 // Status line and gate logging (vorn_status.cpp).
 void vorn_print_status_log(void);
+// The next status line's nodes are read with the next sensor reads (one batch for a polling
+// cycle), unless limits are applied in between (vorn_status_nodes_stale): then it reads them itself.
+void vorn_status_nodes_with_sensors(void);
+void vorn_status_nodes_stale(void);
 void vorn_gate_device_temp(void);
 void vorn_gate_overheating(void);
 // seconds: -1 a gate line at every polling cycle, 0 off, above 0 a wake-up alarm with that period.

@@ -240,6 +240,7 @@ void vorn_do_mitigation(int mode, int level)
 		}
 	}
 	vorn_set_limit_quiet(0);
+	vorn_status_nodes_stale(); // the caps change under the status line's reads
 	if (Vexel_Resource_Manager("VORNLock") == 0)
 		return;
 	// The values set here did not all reach the kernel: they stay unapplied.

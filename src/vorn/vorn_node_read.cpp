@@ -1,82 +1,198 @@
-// One reader thread per node path, started at the node's first read. A read stuck in its driver
-// holds only its own thread; the slots are never freed, since a stuck reader may outlive the rest.
+// One reader thread serves the batches; the loop hands a batch over and sleeps until it is read.
+// A reader stuck in a driver past the bound is left to it: the rest of the batch goes to another
+// reader (started if none is idle), and the stuck one ends once its read returns, unless it is
+// the last reader.
 #include "vorn_node_read.h"
 
 #include "qor_log.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-#include <string>
+#include <pthread.h>
+#include <system_error>
 #include <thread>
 
 namespace {
 
-// Sensors and the status line's nodes; a path beyond the table is read in place.
-constexpr int READ_SLOTS = 12;
+using clk = std::chrono::steady_clock;
 
-struct read_slot {
-	std::string path;
-	std::mutex m;
-	std::condition_variable cv;
-	int (*read)(const char *, int *) = nullptr;
-	bool asked = false, busy = false;
-	unsigned long asked_seq = 0, done_seq = 0;
-	int result = 0, value = 0;
+constexpr int READERS = 16;    // the reader, plus one per node stuck at a time
+constexpr int BATCH_MAX = 32;  // nodes handed over at once; a longer batch goes in parts
+constexpr int PATH_SIZE = 256; // a longer path is not read (-22)
 
-	void serve()
-	{
-		std::unique_lock lock(m);
-		for (;;) {
-			cv.wait(lock, [this] { return asked; });
-			asked = false, busy = true;
-			auto fn = read;
-			int v = value;
-			unsigned long seq = asked_seq;
-			lock.unlock();
-			int r = fn(path.c_str(), &v);
-			lock.lock();
-			busy = false, result = r, value = v, done_seq = seq;
-			cv.notify_all();
-		}
-	}
+struct reader {
+	bool alive = false;     // the slot has a thread
+	bool reading = false;   // inside a node's read
+	bool abandoned = false; // the loop gave up waiting for that read
+	char path[PATH_SIZE] = {};
 };
 
-std::mutex slots_lock;
-read_slot *slots[READ_SLOTS];
+struct shared {
+	std::mutex m;
+	std::condition_variable work, done;
+	reader readers[READERS];
+	vorn_node_read **batch = nullptr;
+	int count = 0, next = 0, finished = 0;
+	int current = -1, current_reader = -1; // node being read, and by whom
+	clk::time_point since;                 // the current node's start, or when the next was offered
+};
 
-read_slot *slot_of(const char *path)
+// Never destroyed: a reader stuck in a driver may outlive everything else.
+shared &state()
 {
-	std::lock_guard guard(slots_lock);
-	for (read_slot *&slot : slots) {
-		if (slot && slot->path == path)
-			return slot;
-		if (!slot) {
-			slot = new read_slot;
-			slot->path = path;
-			std::thread([slot] { slot->serve(); }).detach();
-			return slot;
+	static shared *s = new shared();
+	return *s;
+}
+
+vorn_node_read *also_nodes; // thermal thread only
+int also_count;
+
+// Wakes the other side after letting go of the lock, so that it does not wake only to wait for it.
+void notify_unlocked(std::unique_lock<std::mutex> &lock, std::condition_variable &cv)
+{
+	lock.unlock();
+	cv.notify_one();
+	lock.lock();
+}
+
+void serve(shared &s, int me)
+{
+	pthread_setname_np(pthread_self(), "vorn-reader");
+	std::unique_lock lock(s.m);
+	reader &r = s.readers[me];
+	for (;;) {
+		s.work.wait(lock, [&] { return s.next < s.count && s.current < 0; });
+		int i = s.next++;
+		vorn_node_read *node = s.batch[i];
+		s.current = i, s.current_reader = me, s.since = clk::now();
+		strcpy(r.path, node->path);
+		auto read = node->read;
+		int value = node->value;
+		r.reading = true;
+		lock.unlock();
+		int result = read(r.path, &value);
+		lock.lock();
+		r.reading = false;
+		if (r.abandoned) {
+			r.abandoned = false;
+			for (const reader &other : s.readers)
+				if (&other != &r && other.alive && !other.abandoned) {
+					r.alive = false;
+					return;
+				}
+			continue;
+		}
+		node->value = value, node->result = result, s.current = -1;
+		if (++s.finished == s.count)
+			notify_unlocked(lock, s.done);
+	}
+}
+
+// An idle reader, started if there is none; false when none can be had.
+bool reader_ready(shared &s)
+{
+	for (const reader &r : s.readers)
+		if (r.alive && !r.reading)
+			return true;
+	for (int i = 0; i < READERS; i++) {
+		if (s.readers[i].alive)
+			continue;
+		try {
+			std::thread([&s, i] { serve(s, i); }).detach();
+		} catch (const std::system_error &e) {
+			VORN_LOGE("No reader thread: %s", e.what());
+			return false;
+		}
+		s.readers[i].alive = true;
+		return true;
+	}
+	VORN_LOGE("No reader thread: %d reads stuck", READERS);
+	return false;
+}
+
+bool stuck(const shared &s, const char *path)
+{
+	for (const reader &r : s.readers)
+		if (r.reading && r.abandoned && strcmp(r.path, path) == 0)
+			return true;
+	return false;
+}
+
+// The nodes left from next on fail without a read.
+void give_up_rest(shared &s)
+{
+	for (; s.next < s.count; s.next++, s.finished++)
+		s.batch[s.next]->result = VORN_NODE_READ_TIMED_OUT;
+}
+
+void read_part(shared &s, vorn_node_read **nodes, int count)
+{
+	std::unique_lock lock(s.m);
+	int n = 0;
+	for (int i = 0; i < count; i++) {
+		vorn_node_read *node = nodes[i];
+		if (!node->path || !node->read || strlen(node->path) >= PATH_SIZE)
+			node->result = -22;
+		else if (stuck(s, node->path))
+			node->result = VORN_NODE_READ_TIMED_OUT;
+		else
+			nodes[n++] = node;
+	}
+	if (n == 0)
+		return;
+	s.batch = nodes, s.count = n, s.next = 0, s.finished = 0, s.current = -1, s.since = clk::now();
+	if (reader_ready(s))
+		notify_unlocked(lock, s.work);
+	else
+		give_up_rest(s);
+	while (s.finished < s.count) {
+		if (s.done.wait_until(lock, s.since + VORN_NODE_READ_BOUND, [&] { return s.finished == s.count; }))
+			break;
+		if (clk::now() < s.since + VORN_NODE_READ_BOUND)
+			continue; // the reader took a node since: that node's own bound
+		if (s.current < 0) { // offered for a whole bound and not taken
+			give_up_rest(s);
+			break;
+		}
+		vorn_node_read *node = s.batch[s.current];
+		VORN_LOGE("Read of %s took over %lld ms, skipped", node->path,
+			  static_cast<long long>(VORN_NODE_READ_BOUND.count()));
+		node->result = VORN_NODE_READ_TIMED_OUT;
+		s.readers[s.current_reader].abandoned = true;
+		s.current = -1, s.finished++, s.since = clk::now();
+		if (s.next < s.count) {
+			if (reader_ready(s))
+				s.work.notify_one();
+			else
+				give_up_rest(s);
 		}
 	}
-	return nullptr;
+	s.batch = nullptr, s.count = s.next = s.finished = 0;
 }
 
 } // namespace
 
-int vorn_read_node_bounded(const char *path, int (*read)(const char *path, int *value), int *value)
+void vorn_read_nodes_bounded(vorn_node_read *nodes, int count)
 {
-	read_slot *slot = path && read ? slot_of(path) : nullptr;
-	if (!slot)
-		return path && read ? read(path, value) : -22;
-	std::unique_lock lock(slot->m);
-	if (slot->busy || slot->asked)
-		return VORN_NODE_READ_TIMED_OUT;
-	slot->read = read, slot->value = *value, slot->asked = true;
-	unsigned long seq = ++slot->asked_seq;
-	slot->cv.notify_all();
-	if (!slot->cv.wait_for(lock, VORN_NODE_READ_BOUND, [&] { return slot->done_seq == seq; })) {
-		VORN_LOGE("Read of %s took over %lld ms, skipped", path, static_cast<long long>(VORN_NODE_READ_BOUND.count()));
-		return VORN_NODE_READ_TIMED_OUT;
-	}
-	*value = slot->value;
-	return slot->result;
+	vorn_node_read *part[BATCH_MAX];
+	int n = 0;
+	auto add = [&](vorn_node_read *from, int k) {
+		for (int i = 0; from && i < k; i++) {
+			part[n++] = &from[i];
+			if (n == BATCH_MAX)
+				read_part(state(), part, n), n = 0;
+		}
+	};
+	add(nodes, count);
+	vorn_node_read *also = also_nodes;
+	also_nodes = nullptr;
+	add(also, also_count);
+	if (n > 0)
+		read_part(state(), part, n);
+}
+
+void vorn_read_nodes_also(vorn_node_read *nodes, int count)
+{
+	also_nodes = nodes, also_count = nodes ? count : 0;
 }

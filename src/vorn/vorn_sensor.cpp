@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int READ_FAILURE_TEMP = 30; // stands in for a failed reading of a sensor never read
+constexpr int SENSOR_BATCH = 16;
 
 constexpr vorn_info_t vorn_info_defaults = [] {
 	vorn_info_t d{};
@@ -94,22 +95,38 @@ vorn_sensor *vorn_get_sensor(const char *name)
 
 void vorn_read_sensors(void)
 {
-	for_each_sensor([](vorn_sensor &s) {
-		int t = READ_FAILURE_TEMP;
-		int ret = s.read ? vorn_read_node_bounded(s.path, s.read, &t) : -22;
-		if (ret != 0) {
-			VORN_KMSG_LOG("Failed to read %s temp (%d)\n", s.name, ret);
-			if (s.read_ok) { // the last good reading stays
-				s.prev_temp = s.temp;
-				return;
+	// The sensors go to the reader as one batch (a table longer than a batch in several).
+	vorn_node_read batch[SENSOR_BATCH];
+	vorn_sensor *of[SENSOR_BATCH];
+	int n = 0;
+	auto take = [&] {
+		vorn_read_nodes_bounded(batch, n);
+		for (int i = 0; i < n; i++) {
+			vorn_sensor &s = *of[i];
+			int t = batch[i].value;
+			int ret = batch[i].result;
+			if (ret != 0) {
+				VORN_KMSG_LOG("Failed to read %s temp (%d)\n", s.name, ret);
+				if (s.read_ok) { // the last good reading stays
+					s.prev_temp = s.temp;
+					continue;
+				}
+				t = READ_FAILURE_TEMP;
+			} else {
+				s.read_ok = 1;
 			}
-			t = READ_FAILURE_TEMP;
-		} else {
-			s.read_ok = 1;
+			s.prev_temp = s.temp;
+			s.temp = s.avg_enabled == 1 ? vorn_avg_temp(&s, t) : t;
 		}
-		s.prev_temp = s.temp;
-		s.temp = s.avg_enabled == 1 ? vorn_avg_temp(&s, t) : t;
+		n = 0;
+	};
+	for_each_sensor([&](vorn_sensor &s) {
+		of[n] = &s;
+		batch[n++] = {s.path, s.read, READ_FAILURE_TEMP, 0};
+		if (n == SENSOR_BATCH)
+			take();
 	});
+	take();
 }
 
 int vorn_avg_temp(vorn_sensor *s, int temp)

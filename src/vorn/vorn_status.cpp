@@ -22,6 +22,23 @@ constexpr int GATE_ALARM_TYPE = 2;
 constexpr int GATE_ALARM_FIRST = 1; // seconds to the first sample
 
 int gate_alarm_id; // 0: none armed
+
+// The status line's nodes; -1 also for a read that timed out.
+constexpr int STATUS_NODES = 3;
+constexpr int NOT_READ = 1; // no read returns it
+vorn_node_read status_nodes[STATUS_NODES] = {
+	{PMQOS_CPUFREQ_MAX, sys_get_int, -1, NOT_READ},
+	{CPU0_SCALING_MAX, sys_get_int, -1, NOT_READ},
+	{BATTERY_CAPACITY, sys_get_int, -1, NOT_READ},
+};
+bool status_nodes_ahead; // added to the sensors' batch, and no limits applied since
+
+void reset_status_nodes(void)
+{
+	for (vorn_node_read &n : status_nodes)
+		n.value = -1, n.result = NOT_READ;
+}
+
 Ecore_Timer *logger_timer;
 
 int sensor_temp(int index)
@@ -53,10 +70,16 @@ void vorn_print_status_log(void)
 	const vorn_limit &l = info->applied_limits;
 	append("[%d %d %d %d %d %d %d ]", l.cpu_freq, l.cpu_enable, l.gpu, l.brightness, l.chg_current,
 	       l.auto_screen_tone, l.dynamic_fps);
-	int cpufreq_max = -1, scaling_max = -1, capacity = -1; // -1 also for a read that timed out
-	vorn_read_node_bounded(PMQOS_CPUFREQ_MAX, sys_get_int, &cpufreq_max);
-	vorn_read_node_bounded(CPU0_SCALING_MAX, sys_get_int, &scaling_max);
-	vorn_read_node_bounded(BATTERY_CAPACITY, sys_get_int, &capacity);
+	bool ahead = status_nodes_ahead;
+	for (const vorn_node_read &n : status_nodes)
+		ahead = ahead && n.result != NOT_READ;
+	vorn_read_nodes_also(nullptr, 0);
+	status_nodes_ahead = false;
+	if (!ahead) {
+		reset_status_nodes();
+		vorn_read_nodes_bounded(status_nodes, STATUS_NODES);
+	}
+	int cpufreq_max = status_nodes[0].value, scaling_max = status_nodes[1].value, capacity = status_nodes[2].value;
 	if (cpufreq_max == INT_MAX) // no cap standing
 		cpufreq_max = -1;
 	append(" [%d/%d/%d/%d]", cpufreq_max, scaling_max, capacity, info->charging);
@@ -64,6 +87,18 @@ void vorn_print_status_log(void)
 	VORN_KMSG_LOG_DEBUG("[%d] [%d/%d/%d/%s] %s\n", info->log_seq, info->mode, info->level, info->enabled,
 			    info->cooldown_mode, body);
 	info->log_seq++;
+}
+
+void vorn_status_nodes_with_sensors(void)
+{
+	reset_status_nodes();
+	vorn_read_nodes_also(status_nodes, STATUS_NODES);
+	status_nodes_ahead = true;
+}
+
+void vorn_status_nodes_stale(void)
+{
+	status_nodes_ahead = false;
 }
 
 void vorn_gate_device_temp(void)

@@ -81,6 +81,12 @@ TEST_F(VornOnPhone, OneBootingPeriodThenTheStatusCycle)
 		EXPECT_EQ(count(once), 1) << once;
 	// The first cycle's mitigation runs before the service is set up; its display call still goes out.
 	EXPECT_NE(emu.journal().find(" dbus SetAutoToneForce 0\n"), std::string::npos);
+	// At rest: main, the three threads and one node reader, each by its name (a read that took over
+	// the bound on a loaded machine may hold a second reader for a while).
+	const std::vector<std::string> at_rest = {"qor-appinfo", "qor-scenario", "qor-server", "vorn", "vorn-reader"};
+	const std::string pid = std::to_string(emu.pid("qor-server"));
+	EXPECT_TRUE(test_wait_for([&] { return test_thread_names(pid) == at_rest; }, 10s))
+		<< testing::PrintToString(test_thread_names(pid));
 	EXPECT_EQ(emu.stop(), 0);
 }
 

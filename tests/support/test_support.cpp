@@ -1,6 +1,7 @@
 // Process, file and socket helpers for integration tests.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -128,6 +129,19 @@ std::string test_read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
 	return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> test_thread_names(const std::string &pid)
+{
+	std::vector<std::string> names;
+	std::error_code ec;
+	for (const auto &task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+		std::string comm = test_read_file(task.path().string() + "/comm");
+		if (!comm.empty()) // a thread that has just ended
+			names.push_back(comm.substr(0, comm.find('\n')));
+	}
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 int test_count(const std::string &text, const std::string &needle)

@@ -47,6 +47,8 @@ int test_run(const std::vector<std::string> &argv, const std::vector<std::string
 bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout);
 
 std::string test_read_file(const std::string &path);
+// Names of the process's threads (comm), sorted; "self" for this process.
+std::vector<std::string> test_thread_names(const std::string &pid = "self");
 // Occurrences of needle in text (overlapping ones included).
 int test_count(const std::string &text, const std::string &needle);
 bool test_write_file(const std::string &path, const std::string &text);

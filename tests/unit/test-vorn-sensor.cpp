@@ -1,7 +1,9 @@
 // Thermal record and sensors: reading, averaging, threshold offsets and look-up by name.
 #include "test-vorn-root.h"
 #include "vorn_info.h"
+#include "vorn_node_read.h"
 
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +69,50 @@ TEST_F(VornSensors, ThresholdOffsetsAccumulateAndReverse)
 		vorn_adjust_threshold(offset);
 	EXPECT_EQ(thresholds(), expected);
 	EXPECT_EQ(vorn_get_sensor("cpu0")->temp_table, nullptr);
+}
+
+std::atomic<bool> driver_stuck;
+
+int readers()
+{
+	auto names = test_thread_names();
+	return static_cast<int>(std::count(names.begin(), names.end(), "vorn-reader"));
+}
+
+TEST(VornNodeRead, OneReaderAndAStuckNodeCostsOnlyItself)
+{
+	auto first_char = [](const char *path, int *value) { return *value = path[0], 0; };
+	auto stuck = [](const char *, int *value) {
+		while (driver_stuck)
+			usleep(1000);
+		return *value = 7, 0;
+	};
+	driver_stuck = true;
+	vorn_node_read batch[] = {{"a", first_char, -1, 1}, {"s", stuck, -1, 1}, {"c", first_char, -1, 1}};
+	auto read_all = [&] {
+		for (auto &n : batch)
+			n.value = -1, n.result = 1;
+		auto t0 = std::chrono::steady_clock::now();
+		vorn_read_nodes_bounded(batch, 3);
+		return std::chrono::steady_clock::now() - t0;
+	};
+	auto results = [&] { return std::tuple(batch[0].result, batch[1].result, batch[2].result); };
+	auto values = [&] { return std::tuple(batch[0].value, batch[1].value, batch[2].value); };
+
+	// The stuck node is given up after the bound, the node after it is read by another reader.
+	EXPECT_GE(read_all(), VORN_NODE_READ_BOUND);
+	EXPECT_EQ(results(), std::tuple(0, VORN_NODE_READ_TIMED_OUT, 0));
+	EXPECT_EQ(values(), std::tuple('a', -1, 'c'));
+	EXPECT_EQ(readers(), 2);
+	// While it stays stuck its reads fail at once.
+	EXPECT_LT(read_all(), VORN_NODE_READ_BOUND);
+	EXPECT_EQ(results(), std::tuple(0, VORN_NODE_READ_TIMED_OUT, 0));
+	// Back from the driver, the stuck reader ends: one reader again.
+	driver_stuck = false;
+	EXPECT_TRUE(test_wait_for([] { return readers() == 1; }, std::chrono::seconds(5)));
+	read_all();
+	EXPECT_EQ(values(), std::tuple('a', 7, 'c'));
+	EXPECT_EQ(readers(), 1);
 }
 
 } // namespace

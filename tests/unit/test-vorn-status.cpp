@@ -35,6 +35,19 @@ TEST_F(VornStatus, StatusLineLayout)
 	info->sensors = nullptr;
 }
 
+// A tick's status line shows the caps its own mitigation pass has just written.
+TEST_F(VornStatus, StatusLineOfATickAfterItsMitigation)
+{
+	vorn_get_info()->modes[0].limit[2].cpu_freq = 1000000;
+	for (auto [ap, tail] : {std::pair{40, " [-1/1400000/80/0]\n"}, {72, " [1000000/1400000/80/0]\n"},
+				{72, " [1000000/1400000/80/0]\n"}}) {
+		put("/sys/class/xun/temperature/ap_therm", "temp: " + std::to_string(ap));
+		vorn_thermal_monitor_cb(nullptr);
+		std::string text = kmsg_take();
+		EXPECT_EQ(text.substr(text.rfind(" [")), tail) << ap;
+	}
+}
+
 TEST_F(VornStatus, GateSamplingByAlarmOrAtEveryCycle)
 {
 	vorn_wakeup_alarm_init();
