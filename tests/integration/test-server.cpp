@@ -94,15 +94,16 @@ TEST_F(Server, BothSocketsInEitherOrderCarryTrafficEndToEnd)
 					  "appinfo_resume:[PID]812", "appinfo_terminated:[PID]812",
 					  "appinfo_terminated:[PID]999"}) // releases the scenario 999 held
 			ASSERT_TRUE(test_send_unix(app_sock(), event));
-		auto texts = forwarded(6);
-		// The two request threads run independently: compare each one's order on its own.
+		auto texts = forwarded(7);
+		// The two request threads run independently: compare each one's order on its own. The
+		// termination of 999 releases AppLaunch on the application thread.
 		std::vector<std::string> scen, app;
 		for (const auto &t : texts)
-			(t.rfind("appinfo_", 0) == 0 ? app : scen).push_back(t);
+			(t.rfind("appinfo_", 0) == 0 || t == "AppLaunchUnlock" ? app : scen).push_back(t);
 		EXPECT_EQ(scen, (std::vector<std::string>{"AppLaunchLock", "GpuWakeupLock"}));
 		EXPECT_EQ(app, (std::vector<std::string>{"appinfo_launch:com.vandrel.browser", "appinfo_pause:com.vandrel.browser",
 							 "appinfo_resume:com.vandrel.browser",
-							 "appinfo_terminated:com.vandrel.browser"}));
+							 "appinfo_terminated:com.vandrel.browser", "AppLaunchUnlock"}));
 		EXPECT_TRUE(test_wait_for([&] { return test_read_file(pmqos("cpufreq_min")).rfind("-1 id2", 0) == 0; }, 5s));
 		EXPECT_EQ(test_count(log(), "app_list_table[0].pid=812"), 1);
 		EXPECT_EQ(test_count(log(), "[RECEIVE]GpuWakeup"), 0);

@@ -20,6 +20,8 @@ void VornTest::SetUp()
 				  {"/sys/class/xun/temperature/xo_therm", "temp: 38\n"},
 				  {"/sys/class/thermal/thermal_zone1/temp", "45000\n"},
 				  {"/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max", "2147483647\n"},
+				  {"/sys/devices/system/cpu/cpufreq/pmqos/cpu_online_max", "4\n"},
+				  {"/sys/power/gpufreq_max_limit", "-1\n"}, {"/sys/power/gpufreq_min_limit", "-1\n"},
 				  {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "1400000\n"},
 				  {"/sys/class/power_supply/battery/capacity", "80\n"}})
 		put(path, text);
