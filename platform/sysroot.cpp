@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/types.h>
+
+// Every file the daemon reaches through here is stat'ed, read or listed with 64-bit offsets and
+// inode numbers, 32-bit targets included (see _FILE_OFFSET_BITS in CMakeLists.txt).
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8);
 
 int qor_path(const char *dev_path, char *out, size_t size)
 {

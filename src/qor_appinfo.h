@@ -9,6 +9,7 @@ struct qor_app {
 	int cpufreq_max;
 	int pid;
 };
+static_assert(sizeof(qor_app) == QOR_APP_NAME_SIZE + 3 * 4);
 
 enum qor_appinfo_type {
 	QOR_APPINFO_LAUNCH = 0,

@@ -18,6 +18,8 @@ struct qor_scenario {
 	int pid;
 	int locked;
 };
+// Name and eleven 32-bit fields, no padding on any target.
+static_assert(sizeof(qor_scenario) == QOR_NAME_SIZE + 11 * 4);
 
 // Built-in rows plus the "VORN" row through which the thermal side reaches the kernel.
 constexpr int QOR_SCENARIO_ROWS = QOR_SCENARIO_COUNT + 1;

@@ -39,6 +39,8 @@ struct vorn_limit {
 	int dynamic_fps;
 };
 constexpr int VORN_LIMIT_COUNT = 7;
+// The tuning parser walks a limit record as an array of its seven fields.
+static_assert(sizeof(vorn_limit) == VORN_LIMIT_COUNT * sizeof(int32_t) && sizeof(int) == 4);
 
 // A limit field that is not known to be on the device, and the retry of a value that failed.
 struct vorn_limit_retry {
@@ -55,6 +57,8 @@ struct vorn_mode {
 	uint32_t app_hash[VORN_APP_HASH_MAX];
 	int app_count;
 };
+static_assert(sizeof(vorn_mode) == 4 + VORN_STATE_NAME_SIZE + sizeof(vorn_limit) * VORN_LEVEL_COUNT +
+					    4 * VORN_APP_HASH_MAX + 4);
 
 typedef int (*vorn_limit_setter)(int value);
 typedef struct _Eina_Hash Eina_Hash;

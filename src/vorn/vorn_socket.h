@@ -38,6 +38,12 @@ struct vorn_ctl_msg {
 	char data[VORN_NAME_SIZE];
 };
 constexpr size_t VORN_CTL_REPLY_SIZE = sizeof(int32_t) + VORN_NAME_SIZE;
+// type, cmd and data back to back: 264 bytes where long is 32 bits; the reply's message size
+// (cmd and data) is 260 on every target. A request carries two 32-bit words after the prefix.
+static_assert(offsetof(vorn_ctl_msg, cmd) == sizeof(long) && offsetof(vorn_ctl_msg, data) == sizeof(long) + 4);
+static_assert(VORN_CTL_REPLY_SIZE == 260 && sizeof(vorn_ctl_msg) >= sizeof(long) + VORN_CTL_REPLY_SIZE);
+static_assert(sizeof(long) != 4 || sizeof(vorn_ctl_msg) == 264);
+static_assert(VORN_CTL_HEAD == 2 * sizeof(int32_t));
 
 // Control part of a receive buffer (size bytes, the last one zero): 1 with the command number
 // and the argument (pointing into buf, or at "" when it would start at or past the last byte),

@@ -163,7 +163,7 @@ void vorn_rotate_file(const char *path, long limit, int count)
 		return;
 	char real[QOR_PATH_MAX];
 	struct stat st;
-	if (qor_path(path, real) < 0 || stat(real, &st) < 0 || static_cast<long>(st.st_size) < limit)
+	if (qor_path(path, real) < 0 || stat(real, &st) < 0 || st.st_size < limit)
 		return;
 	// A numbered name that does not fit is refused rather than cut into another file's name.
 	int longest = snprintf(nullptr, 0, "%s.%d", path, count);

@@ -32,11 +32,12 @@ protected:
 	{
 		return test_wait_for([&] { return count(record) >= 1; }, 20s);
 	}
-	bool booted() const { return seen("booting_timer expired!"); } // base thresholds from here on
-	// Status lines: sequence number, "mode/level/.../state" and the temperatures, in order.
+	// The booting period's end: base thresholds from here on (set just after "booting_timer expired!").
+	bool booted() const { return seen("Adjust threshold:  -10"); }
+	// Status lines: sequence number, "mode/level/.../state", the temperatures and the whole record, in order.
 	struct status {
 		int seq;
-		std::string state, temps;
+		std::string state, temps, record;
 	};
 	std::vector<status> statuses() const
 	{
@@ -45,7 +46,7 @@ protected:
 			int seq;
 			char state[32], temps[64];
 			if (sscanf(r.c_str(), "[thermal] [%d] [%31[^]]] %63s [", &seq, state, temps) == 3)
-				lines.push_back({seq, state, temps});
+				lines.push_back({seq, state, temps, r});
 		}
 		return lines;
 	}
@@ -116,10 +117,10 @@ TEST_F(VornOnPhone, FactoryBootWithAFailingThenAStalledSensor)
 	size_t stalled = statuses().size();
 	EXPECT_TRUE(test_wait_for([&] { return statuses().size() >= stalled + 3; }, 10s));
 	EXPECT_EQ(statuses().back().temps, "40/35/38/45000");
-	EXPECT_NE(emu.kmsg().back().find("/1400000/-1/"), std::string::npos) << emu.kmsg().back(); // capacity
+	EXPECT_NE(statuses().back().record.find("/1400000/-1/"), std::string::npos) << statuses().back().record; // capacity
 	ASSERT_TRUE(test_write_file(batt, "37") && test_write_file(capacity, "81"));
 	EXPECT_TRUE(last_temps("40/37/38/45000"));
-	EXPECT_TRUE(test_wait_for([&] { return emu.kmsg().back().find("/1400000/81/") != std::string::npos; }, 10s));
+	EXPECT_TRUE(test_wait_for([&] { return statuses().back().record.find("/1400000/81/") != std::string::npos; }, 10s));
 	auto lines = statuses();
 	for (size_t i = 0; i < lines.size(); i++)
 		EXPECT_EQ(lines[i].seq, static_cast<int>(i)); // one more per line, from 0

@@ -18,6 +18,8 @@ protected:
 		// A queue of this test's own, so phones side by side do not share replies.
 		key = 0x7d000000 | (getpid() & 0xffffff);
 		ASSERT_TRUE(emu.start(0.01, {"VORN_MSGQ_KEY=" + std::to_string(key), "VORN_CONTROL_GROUP=4242"}));
+		// The emulator is ready once the daemon has logged; its thermal thread opens the socket later.
+		ASSERT_TRUE(test_wait_for([&] { return vornctl({"get-mode"}) == 0; }, 20s));
 	}
 	void TearDown() override
 	{
@@ -58,7 +60,7 @@ protected:
 TEST_F(VornctlOnPhone, QueriesCommandsAndModesFromRequests)
 {
 	std::string out, err;
-	ASSERT_EQ(vornctl({"status"}, &out), 0);
+	ASSERT_EQ(vornctl({"status"}, &out, &err), 0) << err;
 	EXPECT_EQ(out.rfind("temp: ap:40/batt:35/xo:38/", 0), 0u) << out;
 	EXPECT_NE(out.find("\nlevel: 0\nlimit: "), std::string::npos) << out;
 	EXPECT_NE(out.find(" 100 \nmode: 0\n"), std::string::npos) << out;

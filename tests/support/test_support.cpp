@@ -261,7 +261,9 @@ std::vector<std::string> test_mounts_below(const std::string &dir)
 
 std::string test_build_dir(void)
 {
-	return QOR_BUILD_DIR;
+	// tools/cross-test points this at a directory whose programs run the ARM build under qemu.
+	const char *dir = getenv("QOR_TEST_BIN_DIR");
+	return dir && *dir ? dir : QOR_BUILD_DIR;
 }
 
 std::vector<std::string> test_activated_server(const std::vector<std::string> &sockets, const std::vector<std::string> &env)

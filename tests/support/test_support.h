@@ -67,7 +67,7 @@ std::vector<std::string> test_accept_texts(int listen_fd, size_t want, std::chro
 bool test_request_nodes(const std::string &root);
 // Mount points at or below dir, as this process sees them, in mount order.
 std::vector<std::string> test_mounts_below(const std::string &dir);
-// Directory holding the built executables.
+// Directory holding the built executables: $QOR_TEST_BIN_DIR when set, else the build directory.
 std::string test_build_dir(void);
 // argv for qor-server behind systemd-socket-activate, listening on sockets; env entries are
 // "NAME=value" or a NAME taken from the activator's own environment.

@@ -175,6 +175,33 @@ TEST_F(VornSocket, CommandsAndReplies)
 	EXPECT_EQ(reply(), "<none>"); // set commands never reply
 }
 
+// The bytes as vornctl and the phone exchange them, whatever the width of long in this build:
+// two 32-bit words after the request's prefix, and 260 bytes (cmd, data) behind the queue's type.
+// Host byte order, little-endian on every target.
+TEST_F(VornSocket, ControlRecordBytes)
+{
+	static_assert(sizeof(sockaddr_un) == 110); // bound with the whole address
+	char request[VORN_RECV_SIZE];
+	ASSERT_EQ(vorn_build_request(0x01020305, "ab", request), 19);
+	const char head[] = "vornctl:\x01\x00\x00\x00\x05\x03\x02\x01" "ab";
+	EXPECT_EQ(memcmp(request, head, sizeof head), 0);
+	char raw[VORN_RECV_SIZE] = "vornctl:\xff\xff\xff\xff\x02\x00\x00\x00" "7";
+	int command;
+	const char *arg;
+	ASSERT_EQ(vorn_parse_control(raw, sizeof raw, &command, &arg), 1);
+	EXPECT_EQ(std::pair(command, std::string(arg)), std::pair(2, std::string("7")));
+
+	vorn_get_info()->level = 3;
+	ASSERT_EQ(vorn_handle_control_event(VORN_CMD_GET_LEVEL, nullptr), 0);
+	struct {
+		long type;
+		unsigned char bytes[VORN_CTL_REPLY_SIZE + 8];
+	} msg{};
+	ASSERT_EQ(msgrcv(qid, &msg, sizeof msg.bytes, 0, IPC_NOWAIT), ssize_t(260));
+	const unsigned char want[260] = {0, 0, 0, 0, '3'}; // cmd 0, the text, zeros
+	EXPECT_EQ(std::pair(msg.type, memcmp(msg.bytes, want, sizeof want)), std::pair(2L, 0));
+}
+
 TEST_F(VornSocket, FullQueueAndFullBacklogNeverStallTheLoop)
 {
 	vorn_ctl_msg filler{};

@@ -64,6 +64,12 @@ TEST_F(VornUtil, SaveAndRotate)
 	EXPECT_EQ(test_read_file(real("/var/log/ws.0")), big + "\n\n");
 	EXPECT_EQ(test_read_file(real("/var/log/ws.1")), "zero");
 
+	// Sizes past 2 GiB count too where long is 32 bits (a sparse file: no disk space).
+	ASSERT_EQ(truncate(real("/var/log/ws.0").c_str(), 3LL << 30), 0);
+	vorn_rotate_file("/var/log/ws.0", 1 << 20, 1);
+	EXPECT_EQ(std::pair(access(real("/var/log/ws.0").c_str(), F_OK), access(real("/var/log/ws.0.0").c_str(), F_OK)),
+		  std::pair(-1, 0));
+
 	std::string path = "/var/log/" + std::string(117, 'r'); // path.3 would need 129 bytes
 	put(path, "data");
 	vorn_rotate_file(path.c_str(), 1, 3);
