@@ -219,7 +219,7 @@ int main(int argc, char **argv)
 	printf("%-24s %12s %10s %10s\n", "path", "requests/s", "p50 us", "p99 us");
 	print_row("qor-server", q);
 	print_row("bare accept/recv/close", b);
-	print_row("design floor", f);
+	print_row("syscall floor", f);
 	printf("ratio qor-server / bare: %.2f (rounds: min %.2f, median %.2f, max %.2f)\n", b.secs / q.secs,
 	       round_ratios.front(), round_ratios[rounds / 2], round_ratios.back());
 	printf("ratio qor-server / floor: %.2f (rounds: min %.2f, median %.2f, max %.2f)\n", f.secs / q.secs,
