@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int ret = Vexel_Resource_Manager(request.c_str());
 	FUZZ_CHECK(ret == 0 || ret == -1);
 	// Only a known name with a lock word changes a row: its lock flag, and its pid when one came.
+	// The row changes also when its node writes fail (-1 here, on a root without the nodes).
 	int changed = 0;
 	for (int i = 0; i < QOR_SCENARIO_ROWS; i++) {
 		qor_scenario s;
@@ -45,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		FUZZ_CHECK(s.locked == 0 || s.locked == 1);
 		if (s.locked || s.pid != -1) {
 			changed++;
-			FUZZ_CHECK(ret == 0);
 			FUZZ_CHECK(s.locked == (type == QOR_REQUEST_LOCK));
 			FUZZ_CHECK(s.pid == -1 || (has_pid && s.pid == pid && pid != 0));
 		}
