@@ -22,6 +22,7 @@ def load(name):
 
 replay = load("vorn-replay")
 plot = load("vorn-plot")
+chaos = load("vorn-chaos")
 
 
 class ReplayTrace(unittest.TestCase):
@@ -106,6 +107,61 @@ class TuningThresholds(unittest.TestCase):
         for text, want in rows:
             with self.subTest(text=text):
                 self.assertEqual(plot.parse_tuning_thresholds(text), want)
+
+
+class ChaosModel(unittest.TestCase):
+    """The oracle of vorn-chaos against hand-worked cases of the documented rules (built-in
+    thresholds 60/65/70/75/85; the booting period ended at once unless a row says otherwise)."""
+
+    def run_rows(self, rows):
+        for steps, want in rows:
+            with self.subTest(steps=steps):
+                m = chaos.Model(chaos.load_tuning(""))
+                for op, *arg in steps:
+                    if op == "ap":
+                        m.sensor["ap"] = arg[0]
+                        m.cycle()
+                    elif op == "boot_end":
+                        m.end_booting()
+                        m.cycle()
+                    elif op == "force":
+                        m.force(arg[0])
+                    elif op == "key":
+                        m.set_key(*arg)
+                    else:
+                        m.request(arg[0]) if op == "req" else m.app(*arg)
+                self.assertEqual((m.level, m.stack), want)
+
+    def test_levels(self):
+        b = [("boot_end",)]
+        self.run_rows([
+            (b + [("ap", 66), ("ap", 64)], (1, [0])),  # hysteresis keeps 1 until 60
+            (b + [("ap", 66), ("ap", 60)], (0, [0])),
+            (b + [("ap", 90), ("ap", 86)], (4, [0])),  # at or above the top threshold
+            ([("ap", 80), ("boot_end",)], (3, [0])),  # threshold change, unchanged reading
+            (b + [("ap", 80), ("force", 4), ("force", -1)], (3, [0])),  # release from scratch
+            (b + [("ap", 80), ("ap", "fail")], (3, [0])),  # last good reading kept
+            (b + [("key", "control", 0), ("ap", 72), ("key", "control", 1), ("ap", 72)], (2, [0])),
+        ])
+
+    def test_modes(self):
+        self.run_rows([
+            ([("key", "display", 3), ("req", "HeavyLoadLock"), ("key", "display", 1)], (0, [0, 3])),
+            ([("key", "call", 2), ("key", "display", 3), ("key", "call", 0)], (0, [0, 1])),
+            ([("req", "HeavyLoadLock"), ("key", "camera", 3), ("req", "HeavyLoadUnlock")], (0, [0, 4])),
+            ([("app", "launch", 9), ("app", "pause", 8), ("req", "VORNUnlock")], (0, [0, 6])),
+        ])
+
+    def test_a_seed_draws_the_same_steps(self):
+        def draw(seed):
+            gen = chaos.Generator(seed, chaos.Model(chaos.load_tuning(chaos.DEFAULT_TUNING)))
+            steps = []
+            for _ in range(200):
+                steps.append(gen.step())
+                gen.note(steps[-1])
+            return steps
+        self.assertEqual(draw(7), draw(7))
+        self.assertNotEqual(draw(7), draw(8))
 
 
 class Timeline(unittest.TestCase):
