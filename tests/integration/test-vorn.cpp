@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -84,7 +85,9 @@ TEST_F(VornOnPhone, OneBootingPeriodThenTheStatusCycle)
 	EXPECT_NE(emu.journal().find(" dbus SetAutoToneForce 0\n"), std::string::npos);
 	// At rest: main, the three threads and one node reader, each by its name (a read that took over
 	// the bound on a loaded machine may hold a second reader for a while).
-	const std::vector<std::string> at_rest = {"qor-appinfo", "qor-scenario", "qor-server", "vorn", "vorn-reader"};
+	std::vector<std::string> at_rest = {"qor-appinfo", "qor-scenario", "qor-server", "vorn", "vorn-reader"};
+	if (getenv("QOR_TEST_BIN_DIR")) // the daemon runs under qemu-user, which adds a thread of its own
+		at_rest.insert(at_rest.begin() + 2, "qor-server");
 	const std::string pid = std::to_string(emu.pid("qor-server"));
 	EXPECT_TRUE(test_wait_for([&] { return test_thread_names(pid) == at_rest; }, 10s))
 		<< testing::PrintToString(test_thread_names(pid));
