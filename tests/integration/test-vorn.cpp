@@ -110,6 +110,7 @@ TEST_F(VornOnPhone, FactoryBootWithAFailingThenAStalledSensor)
 			return !lines.empty() && lines.back().temps == want;
 		}, 10s);
 	};
+	ASSERT_TRUE(last_temps("40/35/38/45000")); // read once: a sensor never read stands at 30
 	ASSERT_TRUE(test_write_file(batt, "fail"));
 	EXPECT_TRUE(test_wait_for([&] { return test_count(emu.journal(), "Failed to read batt temp (") >= 2; }, 10s));
 	EXPECT_EQ(statuses().back().temps, "40/35/38/45000");
