@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <semaphore.h>
 #include <string>
+#include <sys/inotify.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -51,9 +54,12 @@ struct span {
 	}
 };
 
-// The floor of a steady tick: the system calls it cannot do without (each node read and the
-// status line's write: open, one read or write, close), on this thread and nothing else.
-std::pair<double, double> floor_per_tick(int cycles)
+// The floor of a steady tick: the system calls it cannot do without, on this thread and nothing
+// else. The nodes stay open: one read of each from the start, one read of the watch that tells an
+// unlinked or replaced file of this root of ordinary files (kernel nodes need none), and the status
+// line's one write to the open kernel log. With handoff, the reads are made on a second thread
+// that the loop wakes and waits for once a tick, as the bound on each read requires.
+std::pair<double, double> floor_per_tick(int cycles, bool handoff)
 {
 	std::vector<std::string> nodes;
 	for (int i = 0; vorn_sensor *s = vorn_sensor_at(i); i++)
@@ -61,21 +67,52 @@ std::pair<double, double> floor_per_tick(int cycles)
 	for (const char *p : {"/sys/devices/system/cpu/cpufreq/pmqos/cpufreq_max",
 			      "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "/sys/class/power_supply/battery/capacity"})
 		nodes.push_back(root + p);
-	const std::string kmsg = root + "/dev/kmsg";
+	std::vector<int> fds;
+	int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	for (const std::string &node : nodes) {
+		fds.push_back(open(node.c_str(), O_RDONLY | O_CLOEXEC));
+		inotify_add_watch(watch, node.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+	}
+	int kmsg = open((root + "/dev/kmsg").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 	const char line[] = "[thermal] [17] [0/0/1/Release] 40/35/38/45000 [-1 -1 -1 -1 -1 -1 -1 ] [-1/1400000/80/0]\n";
 	char buf[256];
+	auto reads = [&] {
+		if (read(watch, buf, sizeof buf) > 0)
+			fprintf(stderr, "a node went away\n");
+		for (int fd : fds)
+			if (pread(fd, buf, sizeof buf - 1, 0) < 0)
+				fprintf(stderr, "read failed\n");
+	};
+	sem_t go, done;
+	sem_init(&go, 0, 0), sem_init(&done, 0, 0);
+	std::thread reader;
+	if (handoff)
+		reader = std::thread([&] {
+			for (int i = 0; i < cycles; i++) {
+				sem_wait(&go);
+				reads();
+				sem_post(&done);
+			}
+		});
 	span t0;
 	for (int i = 0; i < cycles; i++) {
-		for (const std::string &node : nodes) {
-			int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
-			if (fd >= 0 && read(fd, buf, sizeof buf - 1) >= 0)
-				close(fd);
-		}
-		int fd = open(kmsg.c_str(), O_WRONLY | O_CLOEXEC);
-		if (fd >= 0 && write(fd, line, sizeof line - 1) >= 0)
-			close(fd);
+		if (handoff)
+			sem_post(&go), sem_wait(&done);
+		else
+			reads();
+		if (write(kmsg, line, sizeof line - 1) < 0)
+			fprintf(stderr, "write failed\n");
+		if (i % 1000 == 999 && ftruncate(kmsg, 0) != 0)
+			fprintf(stderr, "truncate failed\n");
 	}
-	return t0.per(cycles);
+	auto per = t0.per(cycles);
+	if (reader.joinable())
+		reader.join();
+	for (int fd : fds)
+		close(fd);
+	close(watch);
+	close(kmsg);
+	return per;
 }
 
 } // namespace
@@ -131,16 +168,20 @@ int main(int argc, char **argv)
 		to_nodes += std::chrono::duration<double, std::micro>(clk::now() - t).count();
 		fake_vorn_dbus_reset();
 	}
-	auto floor = floor_per_tick(cycles);
+	auto floor = floor_per_tick(cycles, false);
+	auto floor_handoff = floor_per_tick(cycles, true);
 	printf("bench-vorn-cycle: %d cycles each on %s\n", cycles, root.c_str());
 	printf("  floor: a steady cycle's node reads and status-line write:  %8.1f us/cycle (cpu %.1f us)\n",
 	       floor.first, floor.second);
+	printf("  the same with the reads on another thread (one handoff):  %8.1f us/cycle (cpu %.1f us)\n",
+	       floor_handoff.first, floor_handoff.second);
 	printf("  steady cycle (sensors, cooldown, status line):             %8.1f us/cycle (cpu %.1f us)\n", steady.first,
 	       steady.second);
 	printf("  cycle with a level change and its mitigation pass:        %8.1f us/cycle (cpu %.1f us)\n",
 	       changing.first, changing.second);
 	printf("  level change to the last node write:                      %8.1f us\n", to_nodes / cycles);
-	printf("ratio floor / steady cycle, cpu time: %.2f\n", floor.second / steady.second);
+	printf("ratio floor / steady cycle, cpu time: %.2f; with the handoff: %.2f\n", floor.second / steady.second,
+	       floor_handoff.second / steady.second);
 	fs::remove_all(root);
 	return 0;
 }

@@ -1,4 +1,5 @@
-// Sysfs access primitives: each call opens, does one read or write, and closes.
+// Sysfs access primitives: each call opens, does one read or write, and closes (reads on a thread
+// that keeps nodes open excepted).
 #pragma once
 
 // Reads fill a buffer of this size; content is usable only when shorter.
@@ -11,3 +12,10 @@ int sys_set_str(const char *path, const char *text);
 int sys_get_int(const char *path, int *value);
 // buf must hold at least SYS_BUF_SIZE bytes.
 int sys_get_str(const char *path, char *buf);
+// While on, this thread keeps the nodes it reads or writes open (up to 16, the least recently used
+// closed first) and reads or writes them again at the start. For a thread that makes the same
+// calls over and over; it calls sys_kept_nodes_check between its rounds.
+void sys_keep_nodes_open(bool on);
+// Lets go of this thread's kept ordinary files that were unlinked, moved or replaced since the
+// last check, so that their next call opens the path again. Kernel nodes need no check.
+void sys_kept_nodes_check(void);

@@ -2,6 +2,7 @@
 // (mode, level) carried field by field to the device.
 #include "vorn_core.h"
 
+#include "device_info.h"
 #include "qor_log.h"
 #include "qor_main.h"
 #include "vorn_dbus.h"
@@ -219,6 +220,12 @@ void vorn_do_mitigation(int mode, int level)
 		due = due || (unapplied(info, next, i) && retry_due(info, i, limit_field(next, i)));
 	if (!due) // all applied, or only values waiting for their retry
 		return;
+	// Every pass writes the same nodes: they stay open on this thread, for the pass's own writes.
+	sys_kept_nodes_check();
+	sys_keep_nodes_open(true);
+	struct keep_during_pass {
+		~keep_during_pass() { sys_keep_nodes_open(false); }
+	} pass;
 	vorn_print_limit_info("old", &applied);
 	vorn_print_limit_info("new", &next);
 	bool set[VORN_LIMIT_COUNT] = {};

@@ -4,12 +4,14 @@
 // the last reader.
 #include "vorn_node_read.h"
 
+#include "device_info.h"
 #include "qor_log.h"
 
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <semaphore.h>
 #include <system_error>
 #include <thread>
 
@@ -30,7 +32,7 @@ struct reader {
 
 struct shared {
 	std::mutex m;
-	std::condition_variable work, done;
+	sem_t work, done; // a batch (or its rest) is offered; a batch is read
 	reader readers[READERS];
 	vorn_node_read **batch = nullptr;
 	int count = 0, next = 0, finished = 0;
@@ -41,51 +43,63 @@ struct shared {
 // Never destroyed: a reader stuck in a driver may outlive everything else.
 shared &state()
 {
-	static shared *s = new shared();
+	static shared *s = [] {
+		auto *n = new shared();
+		sem_init(&n->work, 0, 0);
+		sem_init(&n->done, 0, 0);
+		return n;
+	}();
 	return *s;
 }
 
 vorn_node_read *also_nodes; // thermal thread only
 int also_count;
 
-// Wakes the other side after letting go of the lock, so that it does not wake only to wait for it.
-void notify_unlocked(std::unique_lock<std::mutex> &lock, std::condition_variable &cv)
+// Posts sem after letting go of the lock, so that the side it wakes does not wait for the lock.
+void post_unlocked(std::unique_lock<std::mutex> &lock, sem_t *sem)
 {
 	lock.unlock();
-	cv.notify_one();
+	sem_post(sem);
 	lock.lock();
 }
 
 void serve(shared &s, int me)
 {
 	pthread_setname_np(pthread_self(), "vorn-reader");
+	sys_keep_nodes_open(true); // the same nodes every cycle
 	std::unique_lock lock(s.m);
 	reader &r = s.readers[me];
 	for (;;) {
-		s.work.wait(lock, [&] { return s.next < s.count && s.current < 0; });
-		int i = s.next++;
-		vorn_node_read *node = s.batch[i];
-		s.current = i, s.current_reader = me, s.since = clk::now();
-		strcpy(r.path, node->path);
-		auto read = node->read;
-		int value = node->value;
-		r.reading = true;
 		lock.unlock();
-		int result = read(r.path, &value);
-		lock.lock();
-		r.reading = false;
-		if (r.abandoned) {
-			r.abandoned = false;
-			for (const reader &other : s.readers)
-				if (&other != &r && other.alive && !other.abandoned) {
-					r.alive = false;
-					return;
-				}
-			continue;
+		while (sem_wait(&s.work) != 0) {
 		}
-		node->value = value, node->result = result, s.current = -1;
-		if (++s.finished == s.count)
-			notify_unlocked(lock, s.done);
+		sys_kept_nodes_check();
+		lock.lock();
+		while (s.next < s.count && s.current < 0) {
+			int i = s.next++;
+			vorn_node_read *node = s.batch[i];
+			s.current = i, s.current_reader = me, s.since = clk::now();
+			strcpy(r.path, node->path);
+			auto read = node->read;
+			int value = node->value;
+			r.reading = true;
+			lock.unlock();
+			int result = read(r.path, &value);
+			lock.lock();
+			r.reading = false;
+			if (r.abandoned) {
+				r.abandoned = false;
+				for (const reader &other : s.readers)
+					if (&other != &r && other.alive && !other.abandoned) {
+						r.alive = false;
+						return;
+					}
+				break;
+			}
+			node->value = value, node->result = result, s.current = -1;
+			if (++s.finished == s.count)
+				post_unlocked(lock, &s.done);
+		}
 	}
 }
 
@@ -119,6 +133,13 @@ bool stuck(const shared &s, const char *path)
 	return false;
 }
 
+// A steady clock time point as the CLOCK_MONOTONIC time that sem_clockwait takes.
+timespec deadline(clk::time_point t)
+{
+	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+	return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
 // The nodes left from next on fail without a read.
 void give_up_rest(shared &s)
 {
@@ -142,12 +163,19 @@ void read_part(shared &s, vorn_node_read **nodes, int count)
 	if (n == 0)
 		return;
 	s.batch = nodes, s.count = n, s.next = 0, s.finished = 0, s.current = -1, s.since = clk::now();
+	while (sem_trywait(&s.done) == 0) { // a post from a batch that ended on a timeout
+	}
 	if (reader_ready(s))
-		notify_unlocked(lock, s.work);
+		post_unlocked(lock, &s.work);
 	else
 		give_up_rest(s);
 	while (s.finished < s.count) {
-		if (s.done.wait_until(lock, s.since + VORN_NODE_READ_BOUND, [&] { return s.finished == s.count; }))
+		timespec until = deadline(s.since + VORN_NODE_READ_BOUND);
+		lock.unlock();
+		while (sem_clockwait(&s.done, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+		}
+		lock.lock();
+		if (s.finished == s.count)
 			break;
 		if (clk::now() < s.since + VORN_NODE_READ_BOUND)
 			continue; // the reader took a node since: that node's own bound
@@ -163,7 +191,7 @@ void read_part(shared &s, vorn_node_read **nodes, int count)
 		s.current = -1, s.finished++, s.since = clk::now();
 		if (s.next < s.count) {
 			if (reader_ready(s))
-				s.work.notify_one();
+				post_unlocked(lock, &s.work);
 			else
 				give_up_rest(s);
 		}

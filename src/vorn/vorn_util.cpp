@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,45 @@ bool write_all(int fd, const char *text, size_t len, ssize_t *last)
 	return true;
 }
 
+// The kernel log, open for the thread's life: one write per line. It is opened again when the
+// root moves or a write fails (a descriptor gone stale).
+struct kmsg_out {
+	int fd = -1;
+	char real[QOR_PATH_MAX];
+	~kmsg_out()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	bool open_at(const char *path)
+	{
+		if (fd >= 0)
+			close(fd);
+		fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+		qor_copy(real, sizeof real, path);
+		return fd >= 0;
+	}
+};
+
+thread_local std::unique_ptr<kmsg_out> kmsg;
+
+void kmsg_write(const char *line)
+{
+	if (!kmsg)
+		kmsg = std::make_unique<kmsg_out>();
+	char real[QOR_PATH_MAX];
+	size_t len = strlen(line);
+	if (qor_path(KMSG_PATH, real) == 0) {
+		if (kmsg->fd >= 0 && strcmp(kmsg->real, real) == 0 && write(kmsg->fd, line, len) >= 0)
+			return;
+		if (kmsg->open_at(real)) {
+			(void)!write(kmsg->fd, line, len);
+			return;
+		}
+	}
+	sys_set_str(KMSG_PATH, line); // one more try, which logs why the node cannot be opened
+}
+
 } // namespace
 
 void vorn_debug_trace(const char *, ...)
@@ -55,7 +95,7 @@ void vorn_kmsg_log(int priority, const char *file, const char *func, int line, c
 	va_end(ap);
 	if (n < 0)
 		buf[PREFIX_LEN] = '\0';
-	sys_set_str(KMSG_PATH, buf);
+	kmsg_write(buf);
 	if (priority == JOTLOG_DEBUG)
 		vorn_debug_trace(QOR_LOG_PREFIX "%s", file, func, line, buf);
 	else

@@ -3,8 +3,11 @@
 #include "fake_jotlog.h"
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +66,40 @@ TEST_F(SysfsPrimitives, ReadsAndTheirLimits)
 	EXPECT_STREQ(keep, "keep");
 	EXPECT_EQ(sys_read_buf("/sys", buf), -5);        // opens, cannot be read
 	EXPECT_EQ(fake_jotlog_count("sys_read_buf: file:"), 2);
+}
+
+// A thread that keeps its nodes open: each call sees the node as it is now, and a node unlinked,
+// replaced or failing is opened again.
+TEST_F(SysfsPrimitives, KeptNodesFollowTheFileAtTheirPath)
+{
+	std::thread([&] {
+		sys_keep_nodes_open(true);
+		int v = 0;
+		test_write_file(real("/sys/t"), "41000\n");
+		EXPECT_EQ(sys_get_int("/sys/t", &v), 0);
+		test_write_file(real("/sys/t"), "7\n"); // in place, shorter
+		EXPECT_EQ(sys_get_int("/sys/t", &v), 0);
+		EXPECT_EQ(v, 7);
+		test_write_file(real("/sys/w"), "XXXXXXXX");
+		EXPECT_EQ(sys_set_int("/sys/w", 5) | sys_set_int("/sys/w", -1), 0);
+		EXPECT_EQ(test_read_file(real("/sys/w")), "-1XXXXXX"); // each write at the start
+
+		unlink(real("/sys/t").c_str());
+		test_write_file(real("/sys/t.new"), "8\n");
+		ASSERT_EQ(rename(real("/sys/t.new").c_str(), real("/sys/w").c_str()), 0);
+		sys_kept_nodes_check();
+		EXPECT_EQ(sys_get_int("/sys/t", &v), -1);
+		EXPECT_EQ(sys_get_int("/sys/w", &v), 0);
+		EXPECT_EQ(v, 8);
+		EXPECT_EQ(sys_set_int("/sys/w", 9), 0);
+		EXPECT_EQ(test_read_file(real("/sys/w")), "9\n");
+
+		for (int i = 0; i < 20; i++) // more nodes than are kept
+			test_write_file(real("/sys/n" + std::to_string(i)), std::to_string(i));
+		for (int round = 0; round < 2; round++)
+			for (int i = 0; i < 20; i++)
+				EXPECT_TRUE(sys_get_int(("/sys/n" + std::to_string(i)).c_str(), &v) == 0 && v == i) << i;
+	}).join();
 }
 
 } // namespace

@@ -16,6 +16,10 @@ TEST_F(VornUtil, KernelLogAndGateLines)
 	EXPECT_EQ(std::tuple(line.buffer, line.priority, line.tag), std::tuple(JOTLOG_SYSTEM, JOTLOG_INFO, "VORN"));
 	EXPECT_EQ(line.text.rfind("test-vorn-util.cpp: TestBody(", 0), 0u) << line.text;
 
+	VORN_KMSG_LOG("a\n");
+	VORN_KMSG_LOG("b\n");
+	EXPECT_EQ(kmsg_take(), "[thermal] a\n[thermal] b\n"); // each line a record of its own
+
 	VORN_KMSG_LOG_WARN("%s", std::string(300, 'm').c_str());
 	EXPECT_EQ(kmsg_take(), "[thermal] " + std::string(244, 'm')); // cut at 254 characters in all
 
