@@ -146,15 +146,20 @@ int main(int argc, char **argv)
 	}
 	auto steady = t0.per(cycles);
 
+	// The readings are written in place, in one call, so that the bench's own writes weigh little.
+	int ap_fd = open((root + "/sys/class/xun/temperature/ap_therm").c_str(), O_WRONLY | O_CLOEXEC);
 	t0 = span();
 	for (int i = 0; i < cycles; i++) {
-		set_ap(i % 2 ? 40 : 72); // level 2 and back: a mitigation pass every cycle
+		// level 2 and back: a mitigation pass every cycle
+		if (pwrite(ap_fd, i % 2 ? "temp: 40\n" : "temp: 72\n", 9, 0) != 9)
+			fprintf(stderr, "ap write failed\n");
 		vorn_thermal_monitor_cb(nullptr);
 		fake_vorn_dbus_reset();
 		if (i % 1000 == 999)
 			bench_put(root, "/dev/kmsg", ""), bench_put(root, "/jotlog", "");
 	}
 	auto changing = t0.per(cycles);
+	close(ap_fd);
 
 	// Level change to the end of the mitigation pass (the last node write is inside it).
 	vorn_sensor *ap = vorn_sensor_at(0);
