@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -46,10 +47,15 @@ void release_alarm(tollmgr_alarm *a)
 	*a = tollmgr_alarm{0, -1, nullptr, nullptr, nullptr, false};
 }
 
+// The longest wait an alarm takes: far past any phone's uptime, and within a 32-bit time_t.
+constexpr double ALARM_MAX_SECONDS = 1e9;
+
 timespec to_timespec(double seconds)
 {
-	if (seconds < 0)
+	if (!(seconds > 0))
 		seconds = 0;
+	if (seconds > ALARM_MAX_SECONDS)
+		seconds = ALARM_MAX_SECONDS;
 	timespec ts;
 	ts.tv_sec = static_cast<time_t>(seconds);
 	ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
@@ -162,6 +168,8 @@ int tollmgr_get_next_duetime(int alarm_id, time_t *due)
 		return -errno;
 	// The timer runs scaled; the due time is reported in nominal seconds.
 	double left = (static_cast<double>(cur.it_value.tv_sec) + cur.it_value.tv_nsec / 1e9) / qor_time_scale();
-	*due = time(nullptr) + static_cast<time_t>(std::lround(left));
+	double at = static_cast<double>(time(nullptr)) + std::round(left);
+	constexpr time_t latest = std::numeric_limits<time_t>::max();
+	*due = at >= static_cast<double>(latest) ? latest : static_cast<time_t>(at);
 	return 0;
 }

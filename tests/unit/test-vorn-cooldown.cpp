@@ -6,6 +6,7 @@
 #include "vorn_setstore.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -160,6 +161,18 @@ TEST_F(VornCooldown, EmergencyHoldsEscalationButNotRelease)
 	EXPECT_EQ(jot("[WAKEUP] emergency alarm expired (interval:0s)"), 1);
 	EXPECT_EQ(std::tuple(info->emergency_call, vorn_emergency_alarm_id), std::tuple(0, 0));
 	EXPECT_STREQ(info->cooldown_mode, "LimitAction");
+}
+
+// A delay past every clock (a tuning or settings value times the time scale) arms an alarm that
+// waits as long as can be, never one that fails or fires at once.
+TEST_F(VornCooldown, AnAlarmPastEveryClockIsArmed)
+{
+	int id = 0;
+	time_t due = 0;
+	ASSERT_EQ(tollmgr_add_alarm_withcb(2, std::numeric_limits<time_t>::max(), 0, vorn_emergency_alarm_cb, nullptr, &id), 0);
+	EXPECT_EQ(tollmgr_get_next_duetime(id, &due), 0);
+	EXPECT_GT(due, time(nullptr) + 86400);
+	EXPECT_EQ(tollmgr_remove_alarm(id), 0);
 }
 
 TEST_F(VornCooldown, ColdNotifyAndFlashLedBand)
