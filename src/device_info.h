@@ -1,5 +1,5 @@
-// Sysfs access primitives: each call opens, does one read or write, and closes (reads on a thread
-// that keeps nodes open excepted).
+// Sysfs access primitives: each call opens, does one read or write, and closes, unless the calling
+// thread keeps its nodes open (sys_keep_nodes_open).
 #pragma once
 
 // Reads fill a buffer of this size; content is usable only when shorter.

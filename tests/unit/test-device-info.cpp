@@ -68,8 +68,8 @@ TEST_F(SysfsPrimitives, ReadsAndTheirLimits)
 	EXPECT_EQ(fake_jotlog_count("sys_read_buf: file:"), 2);
 }
 
-// A thread that keeps its nodes open: each call sees the node as it is now, and a node unlinked,
-// replaced or failing is opened again.
+// A thread that keeps its nodes open: each call sees the node as it is now, and a node unlinked
+// or replaced is opened again after the check.
 TEST_F(SysfsPrimitives, KeptNodesFollowTheFileAtTheirPath)
 {
 	std::thread([&] {
