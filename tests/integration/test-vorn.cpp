@@ -35,6 +35,16 @@ protected:
 	}
 	// The booting period's end: base thresholds from here on (set just after "booting_timer expired!").
 	bool booted() const { return seen("Adjust threshold:  -10"); }
+	// Started with the tuning at 0.01 s per second and past the booting period.
+	bool started_booted(const std::string &tuning = EXAMPLE_TUNING)
+	{
+		return emu.start(0.01, {}, {"--tuning", tuning}) && booted();
+	}
+	// Then the ap sensor reads reading until a status line starts with state.
+	bool heated(const std::string &reading, const std::string &state, const std::string &tuning = EXAMPLE_TUNING)
+	{
+		return started_booted(tuning) && test_write_file(ap, reading) && state_becomes(state);
+	}
 	// Status lines: sequence number, "mode/level/.../state", the temperatures and the whole record, in order.
 	struct status {
 		int seq;
@@ -223,8 +233,7 @@ TEST_F(VornOnPhone, EmergencyCallHoldsEscalationWithGateLines)
 // nodes and the display service as ap heats up, and go away as it cools down.
 TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 {
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
-	ASSERT_TRUE(booted());
+	ASSERT_TRUE(started_booted());
 	test_process monitor;
 	ASSERT_TRUE(test_dbus_monitor(monitor, "member='ChangedVorn'", emu.env(), root + "/monitor.out"));
 	auto at_level = [&](int level) { return state_becomes("0/" + std::to_string(level) + "/1/"); };
@@ -270,8 +279,7 @@ TEST_F(VornOnPhone, HeatUpAndCoolDownWithTheExampleTuning)
 // Clients' requests naming the thermal row are refused and record no pid for a termination.
 TEST_F(VornOnPhone, ClientsCannotLiftTheThermalCaps)
 {
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
-	ASSERT_TRUE(booted() && test_write_file(ap, "69") && state_becomes("0/2/1/"));
+	ASSERT_TRUE(heated("69", "0/2/1/"));
 	for (const char *text : {"VORN[START][PID]4321", "VORNUnlock[PID]4321"})
 		ASSERT_TRUE(test_send_unix(root + "/dev/socket/scenario_info", text));
 	for (const char *text : {"appinfo_terminated:[PID]4321", "appinfo_resume:[PID]0"}) // the second logs "[FAIL]"
@@ -305,10 +313,7 @@ TEST_F(VornOnPhone, HungDisplayServiceDoesNotStopPolling)
 // A new process replaces the caps that an earlier one left under the thermal identity.
 TEST_F(VornOnPhone, ARestartLiftsTheCapsOfTheProcessBefore)
 {
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
-	ASSERT_TRUE(booted());
-	ASSERT_TRUE(test_write_file(ap, "80"));
-	ASSERT_TRUE(state_becomes("0/3/"));
+	ASSERT_TRUE(heated("80", "0/3/"));
 	pid_t pid = emu.pid("qor-server");
 	ASSERT_EQ(kill(pid, SIGTERM), 0);
 	const std::string ended = "qor-server (" + std::to_string(pid) + ") has ended", sockets = root + "/dev/socket/";
@@ -333,8 +338,7 @@ TEST_F(VornOnPhone, ARestartLiftsTheCapsOfTheProcessBefore)
 // temperature before the next cycle does; the level still follows it.
 TEST_F(VornOnPhone, AGateAlarmReadingDoesNotHideALevelChange)
 {
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
-	ASSERT_TRUE(booted());
+	ASSERT_TRUE(started_booted());
 	size_t lines = statuses().size();
 	ASSERT_TRUE(test_wait_for([&] { return statuses().size() > lines; }, 5s));
 	ASSERT_TRUE(test_write_file(ap, "70"));
@@ -365,10 +369,7 @@ TEST_F(VornOnPhone, BootingEndAndReleasedForceEvaluateAnUnchangedReading)
 // state stay.
 TEST_F(VornOnPhone, AFailingSensorKeepsItsLastGoodReading)
 {
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
-	ASSERT_TRUE(booted());
-	ASSERT_TRUE(test_write_file(ap, "80"));
-	ASSERT_TRUE(state_becomes("0/3/1/LimitAction"));
+	ASSERT_TRUE(heated("80", "0/3/1/LimitAction"));
 	ASSERT_TRUE(test_write_file(ap, "fail"));
 	ASSERT_TRUE(test_wait_for([&] { return test_count(emu.journal(), "Failed to read ap temp (") >= 3; }, 10s));
 	EXPECT_EQ(statuses().back().state, "0/3/1/LimitAction");
@@ -380,8 +381,7 @@ TEST_F(VornOnPhone, AFailingSensorKeepsItsLastGoodReading)
 // later cycle once a slot is free, while the temperature holds.
 TEST_F(VornOnPhone, ARefusedCapIsWrittenOnceTheNodeTakesIt)
 {
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", EXAMPLE_TUNING}));
-	ASSERT_TRUE(booted());
+	ASSERT_TRUE(started_booted());
 	const std::string online_max = root + PMQOS + "cpu_online_max";
 	for (int id = 100; id < 164; id++)
 		ASSERT_TRUE(test_write_file(online_max, "4 id" + std::to_string(id)));
@@ -404,10 +404,7 @@ TEST_F(VornOnPhone, TuningWithAWarningLoadsAndLogsIt)
 	ASSERT_TRUE(test_write_file(file, "[ap]\n0 58\n1 63\n2 68\n3 73\n4 83\n[default]\n0 / / - / 100 0 100\n"
 					  "1 1600000 / 450 / 100 0 100\n2 1400000 3 389 90 80 0 100\n"
 					  "3 1200000 2 320 80 50 1 60\n4 1000000 1 200 70 30 1 50\n"));
-	ASSERT_TRUE(emu.start(0.01, {}, {"--tuning", file}));
-	ASSERT_TRUE(booted());
-	ASSERT_TRUE(test_write_file(ap, "69"));
-	ASSERT_TRUE(state_becomes("0/2/1/"));
+	ASSERT_TRUE(heated("69", "0/2/1/", file));
 	EXPECT_EQ(node(PMQOS + "cpufreq_max"), "1400000");
 	EXPECT_EQ(test_count(emu.jotlog(), "warn.conf:8: warning: \"default\" level 0 leaves gpu untouched"), 1);
 	EXPECT_EQ(test_count(emu.jotlog(), "warn.conf applied"), 1);
